@@ -1,0 +1,13 @@
+# Checks that every NEEDED entry of a library matches -DALLOWED=<regex>.
+execute_process(COMMAND "${READELF}" -d "${LIB}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]*\\]" entries "${out}")
+foreach(e IN LISTS entries)
+  string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" name "${e}")
+  if(NOT name MATCHES "${ALLOWED}")
+    message(FATAL_ERROR "${LIB} needs ${name}, which is not allowed (${ALLOWED})")
+  endif()
+  message(STATUS "NEEDED ${name}")
+endforeach()

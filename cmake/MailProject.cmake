@@ -1,0 +1,110 @@
+# Helpers shared by every library, module and test of the project.
+
+include_guard(GLOBAL)
+
+option(MAIL_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(MAIL_BUILD_TESTS "Build the test suite" ON)
+
+set(MAIL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wundef -Werror)
+
+if(MAIL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
+# Flags of library code: no exceptions, no RTTI, hidden visibility, warnings
+# are errors. Libraries are linked by the C driver with --no-undefined, so any
+# use of the C++ runtime (operator new, guarded statics, ...) fails the link.
+function(mail_library_flags target)
+  target_compile_features(${target} PRIVATE cxx_std_20)
+  target_compile_options(${target} PRIVATE
+    ${MAIL_WARNINGS}
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility-inlines-hidden>
+    -fvisibility=hidden)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# mail_unit(<name> SOURCES <files...> [INCLUDES <dirs...>] [LIBS <targets...>])
+# One source unit as an object library; libraries, tests, fuzzers and
+# benchmarks link the objects.
+function(mail_unit name)
+  cmake_parse_arguments(U "" "" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${U_SOURCES})
+  mail_library_flags(${name})
+  target_include_directories(${name} PUBLIC ${U_INCLUDES})
+  if(U_LIBS)
+    target_link_libraries(${name} PUBLIC ${U_LIBS})
+  endif()
+endfunction()
+
+# mail_shared_library(<target> OUTPUT <name> SOVERSION <v> MAP <file>
+#                     OBJECTS <object libs...> [LIBS <libs...>] [ALLOW_UNDEFINED])
+# A shared library of the system: soname lib<name>.so.<v>, exports exactly the
+# global names of the version script.
+function(mail_shared_library target)
+  cmake_parse_arguments(L "ALLOW_UNDEFINED" "OUTPUT;SOVERSION;MAP" "OBJECTS;LIBS" ${ARGN})
+  set(objs)
+  foreach(o IN LISTS L_OBJECTS)
+    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+  endforeach()
+  add_library(${target} SHARED ${objs})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${L_OUTPUT}
+    SOVERSION ${L_SOVERSION}
+    VERSION ${L_SOVERSION}
+    LINKER_LANGUAGE C
+    LINK_DEPENDS ${L_MAP})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${L_MAP} -Wl,--as-needed -Wl,-z,relro -Wl,-z,now)
+  if(NOT L_ALLOW_UNDEFINED AND NOT MAIL_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  foreach(o IN LISTS L_OBJECTS)
+    get_target_property(inc ${o} INTERFACE_INCLUDE_DIRECTORIES)
+    if(inc)
+      target_include_directories(${target} PUBLIC ${inc})
+    endif()
+  endforeach()
+  if(L_LIBS)
+    target_link_libraries(${target} PUBLIC ${L_LIBS})
+  endif()
+  if(MAIL_BUILD_TESTS)
+    add_test(NAME ${target}.exports
+      COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> -DMAP=${L_MAP} -DNM=${CMAKE_NM}
+              -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
+  endif()
+endfunction()
+
+# mail_needed_test(<target> <allowed library name regexes...>)
+# Checks that the library's NEEDED entries are the C library and the named ones.
+function(mail_needed_test target)
+  if(NOT MAIL_BUILD_TESTS)
+    return()
+  endif()
+  set(allowed "libc\\.so\\..*" "ld-linux.*" ${ARGN})
+  if(MAIL_SANITIZE)
+    list(APPEND allowed "libasan\\.so.*" "libubsan\\.so.*" "libm\\.so.*" "libgcc_s\\.so.*" "libstdc\\+\\+\\.so.*")
+  endif()
+  string(REPLACE ";" "|" allowed_re "${allowed}")
+  add_test(NAME ${target}.needed
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> "-DALLOWED=^(${allowed_re})$"
+            -DREADELF=${CMAKE_READELF} -P ${PROJECT_SOURCE_DIR}/cmake/CheckNeeded.cmake)
+endfunction()
+
+# mail_gtest(<name> SOURCES <files...> [LIBS <libs...>])
+# A GoogleTest program; every test in it becomes a CTest test.
+function(mail_gtest name)
+  if(NOT MAIL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_compile_features(${name} PRIVATE cxx_std_20)
+  target_compile_options(${name} PRIVATE ${MAIL_WARNINGS})
+  target_link_libraries(${name} PRIVATE mailtest_support ${T_LIBS} GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()

@@ -1,0 +1,2 @@
+#include "maillib.h"
+extern "C" int mailhdr_init(void) { return 0; }

@@ -1,0 +1,45 @@
+// Internal interface of the MIME unit: transfer decoders, encoded words and the
+// multipart walk. All results come from the platform allocator under the unit
+// name "maillib_mime" and belong to the caller.
+#ifndef MAILLIB_MIME_H
+#define MAILLIB_MIME_H
+
+#include <cstdint>
+
+#include "maillib.h"
+
+inline constexpr char kMimeTag[] = "maillib_mime";
+
+// Transfer-encoding codes.
+enum : int { MIME_ENC_IDENTITY = 0, MIME_ENC_BASE64 = 1, MIME_ENC_QP = 2, MIME_ENC_OTHER = 3 };
+
+// Text kinds of a found part.
+enum : int { MIME_KIND_PLAIN = 1, MIME_KIND_HTML = 2 };
+
+// Quoted-printable: a new text of at most the input's length, or null when
+// memory runs out. With underscore_is_space an "_" becomes a space.
+char *mime_qp_decode(const char *text, int underscore_is_space);
+// Base64: a new text, or null when memory runs out.
+char *mime_base64_decode(const char *text);
+// The transfer-encoding code of a Content-Transfer-Encoding value.
+int mime_encoding_code(const char *name);
+
+// One header value with its RFC 2047 encoded words decoded, in UTF-8; null for
+// a null text, a malformed word, an unconvertible charset or no memory.
+char *mime_decode_header_words(const char *text);
+
+// Boundary buffer: "--" and at most 128 characters of the boundary, terminated.
+inline constexpr int kMimeBoundaryMax = 128;
+inline constexpr int kMimeBoundaryBuffer = 2 + kMimeBoundaryMax + 1;
+
+// 1 when `text` (what follows "multipart") begins with "/mixed" or "/related".
+int mime_is_mixed_or_related(const char *text);
+// Fills `buffer` from the boundary parameter of `text`; -1 for a quoted
+// boundary without its closing quote, else 0.
+int mime_get_boundary(const char *text, char buffer[kMimeBoundaryBuffer]);
+// Walks one multipart level (see maillib_mime_multipart.cpp).
+const char *mime_find_text_part(const char **found_text, const char *text, const char *boundary,
+                                uint32_t *found_length, int *found_encoding, int mixed_or_related,
+                                int *found_kind, int32_t *found_charset, int32_t *attachment_state);
+
+#endif

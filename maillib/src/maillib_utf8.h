@@ -1,0 +1,31 @@
+// Internal interface of the charset unit: charset codes, the lookups, and the
+// conversion of single-byte texts to UTF-8 into a growable buffer. Blocks are
+// taken under the unit name "maillib_utf8".
+#ifndef MAILLIB_UTF8_H
+#define MAILLIB_UTF8_H
+
+#include <cstdint>
+
+#include "maillib.h"
+
+inline constexpr char kUtf8Tag[] = "maillib_utf8";
+
+// Charset code of a name (letter case ignored, only the part before a ":"
+// counts); 0 for null or an unknown name. The text is never written.
+int32_t utf8_charset_lookup(const char *name);
+// Charset code of the charset parameter of a Content-Type value at the start
+// of `text`; 0 when there is none within reach. The text is never written.
+int32_t mime_charset_of(const char *text);
+// Appends the UTF-8 form of `text` in charset `code` at *cursor. Returns 0 (the
+// cursor then points at the NUL written), 1 for a code without conversion, 2
+// when memory runs out.
+int utf8_convert(const char *text, int32_t code, char **start, char **cursor, uint32_t *capacity,
+                 uint32_t length, int *grown);
+// Grows the block by half once when fewer than `needed` bytes are left after
+// *work. Returns 0, or -1 when memory runs out.
+int utf8_buffer_reserve(char **start, char **cursor, char **work, uint32_t *capacity, uint32_t needed);
+
+// The capacity callers give a fresh conversion block for a text of n bytes.
+constexpr uint32_t utf8_initial_capacity(uint32_t n) { return ((n + 1) * 3) / 2 + 1; }
+
+#endif

@@ -1,0 +1,316 @@
+// Debug allocator of the stand-in utility library.
+//
+// Each block carries a small header (size, owning file, line) in front of the
+// caller's bytes. Live blocks are also kept in an open-addressing set keyed by
+// the caller's pointer, so that a release can be checked before anything is
+// read from the block: a pointer that is not in the set (released twice, never
+// given out, or pointing into a block) aborts with the releasing site.
+//
+// The account of live blocks and bytes is kept in total and per file name. The
+// fault plan makes the nth allocation from now fail, once or from then on.
+
+#include "tulcsock.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct alignas(16) BlockHeader {
+    size_t size;
+    const char *file;
+    int line;
+    unsigned magic;
+};
+
+constexpr unsigned kLiveMagic = 0x5AB1A11Cu;
+
+struct FileAccount {
+    const char *name;
+    long blocks;
+    long bytes;
+};
+
+constexpr int kMaxFiles = 64;
+
+struct Allocator {
+    // Live set: open addressing with linear probing over user pointers.
+    void **slots;
+    size_t capacity; // power of two, or 0
+    size_t used;     // live entries
+    size_t tombs;    // deleted markers
+    FileAccount files[kMaxFiles];
+    int file_count;
+    long live_blocks;
+    long live_bytes;
+    long peak_bytes;
+    long allocations;
+    long fail_countdown; // 0: disarmed
+    bool fail_persistent;
+    bool failing;        // persistent failure reached
+    long failures;
+};
+
+constinit Allocator g = {};
+
+void *const kTomb = reinterpret_cast<void *>(static_cast<uintptr_t>(1));
+
+size_t slot_of(const void *p, size_t cap) {
+    auto v = reinterpret_cast<uintptr_t>(p);
+    v ^= v >> 17;
+    v *= static_cast<uintptr_t>(0x9E3779B97F4A7C15ull);
+    v ^= v >> 29;
+    return static_cast<size_t>(v) & (cap - 1);
+}
+
+[[noreturn]] void die(const char *what, const void *p, const char *file, int line) {
+    std::fprintf(stderr, "slab: %s %p released at %s:%d\n", what, p, file ? file : "?", line);
+    std::abort();
+}
+
+bool set_grow() {
+    size_t cap = g.capacity ? g.capacity * 2 : 1024;
+    auto **slots = static_cast<void **>(std::calloc(cap, sizeof(void *)));
+    if (!slots)
+        return false;
+    for (size_t i = 0; i < g.capacity; ++i) {
+        void *p = g.slots[i];
+        if (!p || p == kTomb)
+            continue;
+        size_t s = slot_of(p, cap);
+        while (slots[s])
+            s = (s + 1) & (cap - 1);
+        slots[s] = p;
+    }
+    std::free(g.slots);
+    g.slots = slots;
+    g.capacity = cap;
+    g.tombs = 0;
+    return true;
+}
+
+bool set_insert(void *p) {
+    if ((g.used + g.tombs + 1) * 4 >= g.capacity * 3 && !set_grow())
+        return false;
+    size_t s = slot_of(p, g.capacity);
+    while (g.slots[s] && g.slots[s] != kTomb)
+        s = (s + 1) & (g.capacity - 1);
+    if (g.slots[s] == kTomb)
+        --g.tombs;
+    g.slots[s] = p;
+    ++g.used;
+    return true;
+}
+
+// Removes p from the live set; false when it is not there.
+bool set_remove(const void *p) {
+    if (!g.capacity)
+        return false;
+    size_t s = slot_of(p, g.capacity);
+    while (g.slots[s]) {
+        if (g.slots[s] == p) {
+            g.slots[s] = kTomb;
+            --g.used;
+            ++g.tombs;
+            return true;
+        }
+        s = (s + 1) & (g.capacity - 1);
+    }
+    return false;
+}
+
+FileAccount *account_of(const char *file) {
+    const char *name = file ? file : "(null)";
+    for (int i = 0; i < g.file_count; ++i)
+        if (g.files[i].name == name || std::strcmp(g.files[i].name, name) == 0)
+            return &g.files[i];
+    if (g.file_count == kMaxFiles)
+        return &g.files[kMaxFiles - 1]; // shared overflow slot
+    g.files[g.file_count] = FileAccount{name, 0, 0};
+    return &g.files[g.file_count++];
+}
+
+void account_add(const char *file, size_t size) {
+    FileAccount *a = account_of(file);
+    ++a->blocks;
+    a->bytes += static_cast<long>(size);
+    ++g.live_blocks;
+    g.live_bytes += static_cast<long>(size);
+    if (g.live_bytes > g.peak_bytes)
+        g.peak_bytes = g.live_bytes;
+}
+
+void account_remove(const char *file, size_t size) {
+    FileAccount *a = account_of(file);
+    --a->blocks;
+    a->bytes -= static_cast<long>(size);
+    --g.live_blocks;
+    g.live_bytes -= static_cast<long>(size);
+}
+
+// Counts an allocation and decides whether the fault plan makes it fail.
+bool injected_failure() {
+    ++g.allocations;
+    if (g.failing) {
+        ++g.failures;
+        return true;
+    }
+    if (g.fail_countdown > 0 && --g.fail_countdown == 0) {
+        g.failing = g.fail_persistent;
+        ++g.failures;
+        return true;
+    }
+    return false;
+}
+
+BlockHeader *header_of(void *p) { return static_cast<BlockHeader *>(p) - 1; }
+
+void *user_of(BlockHeader *h) { return h + 1; }
+
+// Allocates a fresh block without consulting the fault plan.
+void *raw_alloc(size_t size, const char *file, int line, bool zero) {
+    if (size > SIZE_MAX - sizeof(BlockHeader))
+        return nullptr;
+    size_t total = sizeof(BlockHeader) + size;
+    auto *h = static_cast<BlockHeader *>(zero ? std::calloc(1, total) : std::malloc(total));
+    if (!h)
+        return nullptr;
+    *h = BlockHeader{size, file, line, kLiveMagic};
+    void *p = user_of(h);
+    if (!set_insert(p)) {
+        std::free(h);
+        return nullptr;
+    }
+    account_add(file, size);
+    return p;
+}
+
+void check_live(void *p, const char *file, int line) {
+    if (!set_remove(p))
+        die("block not live (released twice or never allocated)", p, file, line);
+    if (header_of(p)->magic != kLiveMagic)
+        die("block header overwritten", p, file, line);
+}
+
+} // namespace
+
+extern "C" {
+
+void *slab_dmalloc(size_t size, const char *file, int line) {
+    if (injected_failure())
+        return nullptr;
+    return raw_alloc(size, file, line, false);
+}
+
+void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
+    if (injected_failure())
+        return nullptr;
+    if (size && count > SIZE_MAX / size)
+        return nullptr;
+    return raw_alloc(count * size, file, line, true);
+}
+
+void *slab_drealloc(void *block, size_t size, const char *file, int line) {
+    if (injected_failure())
+        return nullptr;
+    if (!block)
+        return raw_alloc(size, file, line, false);
+    if (size > SIZE_MAX - sizeof(BlockHeader))
+        return nullptr;
+    check_live(block, file, line);
+    BlockHeader *h = header_of(block);
+    BlockHeader old = *h;
+    // Make room in the live set first, so that a failure there leaves the old
+    // block valid.
+    if (!set_insert(block))
+        return nullptr;
+    set_remove(block);
+    auto *n = static_cast<BlockHeader *>(std::realloc(h, sizeof(BlockHeader) + size));
+    if (!n) {
+        set_insert(block); // cannot fail: the slot was just freed
+        return nullptr;
+    }
+    account_remove(old.file, old.size);
+    *n = BlockHeader{size, file, line, kLiveMagic};
+    void *p = user_of(n);
+    set_insert(p); // room was made above
+    account_add(file, size);
+    return p;
+}
+
+char *slab_dstrdup(const char *text, const char *file, int line) {
+    if (injected_failure() || !text)
+        return nullptr;
+    size_t n = std::strlen(text);
+    auto *p = static_cast<char *>(raw_alloc(n + 1, file, line, false));
+    if (p)
+        std::memcpy(p, text, n + 1);
+    return p;
+}
+
+char *slab_dstrndup(const char *text, size_t n, const char *file, int line) {
+    if (injected_failure() || !text)
+        return nullptr;
+    size_t len = 0;
+    while (len < n && text[len])
+        ++len;
+    auto *p = static_cast<char *>(raw_alloc(len + 1, file, line, false));
+    if (p) {
+        std::memcpy(p, text, len);
+        p[len] = '\0';
+    }
+    return p;
+}
+
+void slab_cbcontext_free(void *block, const char *file, int line) {
+    if (!block)
+        return;
+    check_live(block, file, line);
+    BlockHeader *h = header_of(block);
+    account_remove(h->file, h->size);
+    h->magic = 0;
+    std::free(h);
+}
+
+long slab_debug_live_blocks(const char *file) {
+    if (!file)
+        return g.live_blocks;
+    for (int i = 0; i < g.file_count; ++i)
+        if (std::strcmp(g.files[i].name, file) == 0)
+            return g.files[i].blocks;
+    return 0;
+}
+
+long slab_debug_live_bytes(const char *file) {
+    if (!file)
+        return g.live_bytes;
+    for (int i = 0; i < g.file_count; ++i)
+        if (std::strcmp(g.files[i].name, file) == 0)
+            return g.files[i].bytes;
+    return 0;
+}
+
+long slab_debug_peak_bytes(void) { return g.peak_bytes; }
+
+void slab_debug_reset_peak(void) { g.peak_bytes = g.live_bytes; }
+
+void slab_debug_fail_at(long n, int persistent) {
+    g.fail_countdown = n > 0 ? n : 0;
+    g.fail_persistent = persistent != 0;
+    g.failing = false;
+    g.failures = 0;
+}
+
+long slab_debug_fail_disarm(void) {
+    long f = g.failures;
+    g.fail_countdown = 0;
+    g.fail_persistent = false;
+    g.failing = false;
+    g.failures = 0;
+    return f;
+}
+
+long slab_debug_allocations(void) { return g.allocations; }
+
+} // extern "C"
