@@ -1,2 +1,188 @@
-#include "maillib.h"
-extern "C" int mailhdr_init(void) { return 0; }
+// Header field catalogue: the 54 field numbers with their names and types,
+// the start and end calls, and the message of the last failed line parse.
+
+#include <cstring>
+
+#include "mailhdr_internal.h"
+
+namespace {
+
+struct CatalogueEntry {
+    const char *name; // null closes the catalogue
+    int32_t number;
+    int32_t type;
+};
+
+constexpr int32_t T = MAILHDR_FLDTYPE_TEXT;
+constexpr int32_t TL = MAILHDR_FLDTYPE_TEXTLIST;
+constexpr int32_t A = MAILHDR_FLDTYPE_ADDR;
+constexpr int32_t AL = MAILHDR_FLDTYPE_ADDRLIST;
+
+constexpr CatalogueEntry mailhdr_field_table[] = {
+    {"Return-Path", 0, T},
+    {"Received", 1, TL},
+    {"Date", 2, T},
+    {"From", 3, A},
+    {"Subject", 4, T},
+    {"Sender", 5, A},
+    {"To", 6, AL},
+    {"Cc", 7, AL},
+    {"Reply-To", 8, AL},
+    {"Resent-Reply-To", 9, AL},
+    {"Resent-Sender", 10, A},
+    {"Resent-From", 11, A},
+    {"Resent-Date", 12, T},
+    {"Resent-To", 13, AL},
+    {"Resent-Cc", 14, AL},
+    {"Bcc", 15, AL},
+    {"Resent-Bcc", 16, AL},
+    {"Message-Id", 17, T},
+    {"Resent-Message-Id", 18, T},
+    {"In-Reply-To", 19, T},
+    {"References", 20, T},
+    {"Keywords", 21, T},
+    {"Comment", 22, T},
+    {"Encrypted", 23, T},
+    {"Apparently-To", 24, AL},
+    {"Apparently-From", 25, A},
+    {"Expires", 26, T},
+    {"Mail-Reply-To", 27, AL},
+    {"Mail-Followup-To", 28, AL},
+    {"Supersedes", 29, T},
+    {"Precedence", 30, T},
+    {"Mime-Version", 31, T},
+    {"Content-Type", 32, TL},
+    {"X-Envelope-From", 33, A},
+    {"X-Envelope-To", 34, AL},
+    {"X-MOXRecTime", 35, T},
+    {"X-MOXCtrl", 36, T},
+    {"X-MOXId", 37, TL},
+    {"X-MOXLocalGen", 38, T},
+    {"X-MOXOnTour", 39, TL},
+    {"X-MOXRelayed", 40, T},
+    {"X-MOXAntiSpam", 41, T},
+    {"X-MOXLocalAssing", 42, T},
+    {"X-MOXLimit", 43, T},
+    {"X-MOXExpurgate", 44, T},
+    {"X-Priority", 45, T},
+    {"X-AntiVir4Mox", 46, TL},
+    {"Content-Transfer-Encoding", 47, T},
+    {"Content-Disposition", 48, T},
+    {"Content-Location", 49, T},
+    {"X-MessageClass", 50, T},
+    {"X-HasMapiAttachments", 51, T},
+    {"X-MessageGuid", 52, T},
+    {"Other:", 53, TL},
+    {nullptr, 0, 0},
+};
+
+constexpr bool catalogue_is_complete() {
+    bool seen[MAILHDR_FLD_COUNT] = {};
+    int n = 0;
+    for (const CatalogueEntry &e : mailhdr_field_table) {
+        if (!e.name)
+            break;
+        if (e.number < 0 || e.number >= MAILHDR_FLD_COUNT || seen[e.number])
+            return false;
+        seen[e.number] = true;
+        ++n;
+    }
+    return n == MAILHDR_FLD_COUNT;
+}
+static_assert(catalogue_is_complete(), "one catalogue entry for each field number");
+
+constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Compares a catalogue name with the first `len` characters of `text`.
+bool name_equal_n(const char *name, const char *text, size_t len) {
+    size_t i = 0;
+    for (; i < len; ++i)
+        if (!name[i] || lower(name[i]) != lower(text[i]))
+            return false;
+    return name[i] == '\0';
+}
+
+} // namespace
+
+int32_t mailhdr_number_of(const char *text, size_t len) {
+    for (const CatalogueEntry *e = mailhdr_field_table; e->name; ++e)
+        if (name_equal_n(e->name, text, len))
+            return e->number;
+    return MAILHDR_FLD_OTHER;
+}
+
+namespace {
+
+constexpr const char kFirstIsContinuation[] = "first line is a concatination line";
+constexpr const char kNoField[] = "no hdr fld found";
+constexpr const char kNoMemory[] = "no memory";
+
+} // namespace
+
+constinit const char *mailhdr_field_names[MAILHDR_FLD_COUNT] = {};
+constinit int32_t mailhdr_field_types[MAILHDR_FLD_COUNT] = {};
+constinit const char *mailhdr_parse_error = nullptr;
+constinit int32_t mailhdr_debug_handle = -1;
+
+bool mailhdr_name_equal(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        if (lower(*a) != lower(*b))
+            return false;
+        if (!*a)
+            return true;
+    }
+}
+
+// Sets the process-wide parse-error message for a failure code of
+// mailhdr_parseline and returns the code.
+int mailhdr_parse_failure(int code) {
+    mailhdr_parse_error = code == -1 ? kFirstIsContinuation : code == -2 ? kNoField : kNoMemory;
+    return code;
+}
+
+extern "C" {
+
+int mailhdr_init(void) {
+    for (const CatalogueEntry *e = mailhdr_field_table; e->name; ++e) {
+        if (static_cast<uint32_t>(e->number) >= MAILHDR_FLD_COUNT)
+            break;
+        mailhdr_field_types[e->number] = e->type;
+        mailhdr_field_names[e->number] = e->name;
+    }
+    if (mailhdr_debug_handle < 0)
+        mailhdr_debug_handle = debug_gethandle("mailhdr");
+    return 0;
+}
+
+void mailhdr_exit(void) {}
+
+int32_t mailhdr_getfldnumber(const char *name) {
+    if (!name)
+        return MAILHDR_FLD_OTHER;
+    return mailhdr_number_of(name, std::strlen(name));
+}
+
+int32_t mailhdr_getfldnumber_in_string(const char *text) {
+    if (!text)
+        return MAILHDR_FLD_OTHER;
+    // The name is what stands before the first colon, cut at 2046 characters.
+    size_t len = 0;
+    while (len < 2046 && text[len] && text[len] != ':')
+        ++len;
+    return mailhdr_number_of(text, len);
+}
+
+const char *mailhdr_getfldname(int32_t number) {
+    for (const CatalogueEntry *e = mailhdr_field_table; e->name; ++e)
+        if (e->number == number)
+            return e->name;
+    return nullptr;
+}
+
+int32_t mailhdr_getfldtype(int32_t number) {
+    return static_cast<uint32_t>(number) < MAILHDR_FLD_COUNT ? mailhdr_field_types[number] : 0;
+}
+
+const char *mailhdr_parse_errorstr(void) { return mailhdr_parse_error; }
+
+} // extern "C"

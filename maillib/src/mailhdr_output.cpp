@@ -1,0 +1,179 @@
+// Header output and derived fields: the walk over all records, the two
+// writers and the size, the mail's date, and decoding of encoded words.
+//
+// A record is written as "Name:", then " line\r\n" for its first line and
+// "   line\r\n" for every further one. A record without lines is written as
+// "Name:\r\n", so that the next record still starts on a line of its own.
+
+#include <cstdio>
+#include <cstring>
+
+#include "maillib_mime.h"
+#include "maillib_text.h"
+#include "mailhdr_internal.h"
+
+namespace {
+
+constexpr int kFoldWidth = 76;
+
+int32_t mailhdr_field_cbuf_write(void *context, mailhdr_field_t *record) {
+    auto *buffer = static_cast<cbuf_t *>(context);
+    int n = cbuf_printf(buffer, "%s:", record->name);
+    if (n < 0)
+        return n;
+    int32_t sum = n;
+    if (!record->value) {
+        n = cbuf_printf(buffer, "\r\n");
+        return n < 0 ? n : sum + n;
+    }
+    for (const stringlist_t *l = record->value; l; l = l->next) {
+        n = cbuf_printf(buffer, l == record->value ? " %s\r\n" : "   %s\r\n", l->text);
+        if (n < 0)
+            return n;
+        sum += n;
+    }
+    return sum;
+}
+
+// The string writer keeps the end of the string it appends to, so that a
+// header of many fields is written in one pass.
+struct StringEnd {
+    char *end;
+};
+
+int32_t put(StringEnd *out, const char *prefix, const char *text, const char *suffix) {
+    size_t a = std::strlen(prefix), b = std::strlen(text), c = std::strlen(suffix);
+    std::memcpy(out->end, prefix, a);
+    std::memcpy(out->end + a, text, b);
+    std::memcpy(out->end + a + b, suffix, c + 1);
+    out->end += a + b + c;
+    return static_cast<int32_t>(a + b + c);
+}
+
+int32_t mailhdr_field_buf_write(void *context, mailhdr_field_t *record) {
+    auto *out = static_cast<StringEnd *>(context);
+    if (!out)
+        return 0;
+    int32_t sum = put(out, "", record->name, ":");
+    if (!record->value)
+        return sum + put(out, "", "", "\r\n");
+    for (const stringlist_t *l = record->value; l; l = l->next)
+        sum += put(out, l == record->value ? " " : "   ", l->text, "\r\n");
+    return sum;
+}
+
+// The text of a field's lines: the single line itself, or a fresh join that
+// the caller releases (`owned`). Null when there is none.
+const char *field_text(const stringlist_t *lines, char **owned) {
+    *owned = nullptr;
+    if (!lines)
+        return nullptr;
+    if (!lines->next)
+        return lines->text;
+    *owned = stringlist_join(lines, "");
+    return *owned;
+}
+
+// Decodes the encoded words of one record's lines in place.
+void decode_record(mailhdr_field_t *record) {
+    stringlist_t *lines = record->value;
+    if (!lines->next) {
+        char *decoded = mime_decode_header_words(lines->text);
+        if (!decoded)
+            return;
+        slab_cbcontext_free(lines->text, kHdrTag, __LINE__);
+        lines->text = decoded;
+        mailhdr_drop_parsed(record);
+        return;
+    }
+    char *joined = stringlist_join(lines, "");
+    if (!joined)
+        return;
+    char *decoded = mime_decode_header_words(joined);
+    if (decoded) {
+        stringlist_t *fresh = stringlist_fmt_keep_spaces(decoded, kFoldWidth);
+        if (fresh) { // without a new list the record keeps its old lines
+            stringlist_free(&record->value);
+            mailhdr_take_lines(record, fresh);
+        }
+        slab_cbcontext_free(decoded, kMimeTag, __LINE__);
+    }
+    slab_cbcontext_free(joined, kHdrTag, __LINE__);
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t mailhdr_mapflds(mailhdr_t *header, void *context, mailhdr_field_callback callback) {
+    if (!header)
+        return 0;
+    int32_t sum = 0;
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
+        mailhdr_field_t *next = nullptr;
+        for (mailhdr_field_t *r = header->fields[n]; r; r = next) {
+            next = r->next;
+            if (!callback)
+                continue;
+            int32_t result = callback(context, r);
+            if (result < 0)
+                return result;
+            sum += result;
+        }
+    }
+    return sum;
+}
+
+int32_t mailhdr_cbuf_write(mailhdr_t *header, cbuf_t *buffer) {
+    return mailhdr_mapflds(header, buffer, mailhdr_field_cbuf_write);
+}
+
+int32_t mailhdr_buf_write(mailhdr_t *header, char *text) {
+    if (!text)
+        return 0;
+    StringEnd out{text + std::strlen(text)};
+    return mailhdr_mapflds(header, &out, mailhdr_field_buf_write);
+}
+
+int32_t mailhdr_get_headersize(mailhdr_t *header) {
+    if (!header)
+        return -1;
+    cbuf_t *buffer = cbuf_alloc(nullptr, -1, 8192, 0);
+    if (!buffer)
+        return -2;
+    cbuf_describe(buffer, "mailhdr_get_headersize");
+    int32_t size = mailhdr_cbuf_write(header, buffer);
+    cbuf_close(buffer);
+    cbuf_free(buffer);
+    return size;
+}
+
+void mailhdr_compute_date(mailhdr_t *header) {
+    if (!header)
+        return;
+    char *owned = nullptr;
+    const char *text = field_text(mailhdr_get_value(header, MAILHDR_FLD_RECEIVED), &owned);
+    const char *semicolon = text ? std::strchr(text, ';') : nullptr;
+    if (semicolon) {
+        // The first Received field decides, even when its date does not parse.
+        header->date = date_to_time(mailtext::skip_spaces(semicolon + 1));
+        slab_cbcontext_free(owned, kHdrTag, __LINE__);
+        return;
+    }
+    slab_cbcontext_free(owned, kHdrTag, __LINE__);
+    text = field_text(mailhdr_get_value(header, MAILHDR_FLD_DATE), &owned);
+    if (text)
+        header->date = date_to_time(text);
+    slab_cbcontext_free(owned, kHdrTag, __LINE__);
+}
+
+void mailhdr_mimedecode(mailhdr_t *header) {
+    if (!header)
+        return;
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n)
+        for (mailhdr_field_t *r = header->fields[n]; r; r = r->next)
+            if (r->value)
+                decode_record(r);
+}
+
+} // extern "C"

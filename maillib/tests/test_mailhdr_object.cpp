@@ -1,0 +1,304 @@
+// Header catalogue and header object: lookups, line parsing, access, set,
+// delete, copy, and their "no memory" paths.
+#include <string>
+#include <vector>
+
+#include "maillib.h"
+#include "mailtest.hpp"
+
+namespace {
+
+using mailtest::MailTest;
+using Lines = std::vector<std::string>;
+
+Lines lines_of(const stringlist_t *l) {
+    Lines out;
+    for (; l; l = l->next)
+        out.emplace_back(l->text);
+    return out;
+}
+
+// Records of one list as (name, lines) pairs.
+std::vector<std::pair<std::string, Lines>> records(const mailhdr_t *h, int32_t number) {
+    std::vector<std::pair<std::string, Lines>> out;
+    for (const mailhdr_field_t *r = h->fields[number]; r; r = r->next)
+        out.emplace_back(r->name, lines_of(r->value));
+    return out;
+}
+
+class Header : public MailTest {
+protected:
+    void SetUp() override {
+        MailTest::SetUp();
+        mailhdr_init();
+        h = mailhdr_alloc();
+        ASSERT_NE(h, nullptr);
+    }
+    void TearDown() override {
+        mailhdr_free(h);
+        MailTest::TearDown();
+    }
+    void feed(std::initializer_list<const char *> ls) {
+        for (const char *l : ls)
+            ASSERT_EQ(mailhdr_parseline(h, l), 0) << l;
+    }
+    mailhdr_t *h = nullptr;
+};
+
+// ------------------------------------------------------------- catalogue
+
+TEST(Catalogue, NumbersNamesAndTypes) {
+    mailhdr_init();
+    struct Case {
+        const char *name;
+        int32_t number;
+    } cases[] = {
+        {"Subject", 4}, {"sUbJeCt", 4}, {"SUBJECT", 4}, {"Content-Type", 32}, {"x-moxrectime", 35},
+        {"Other", 53}, {"Other:", 53}, {"", 53}, {"X-Unknown", 53}, {"Subject ", 53},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(mailhdr_getfldnumber(c.name), c.number) << '"' << c.name << '"';
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
+        const char *name = mailhdr_getfldname(n);
+        ASSERT_NE(name, nullptr) << n;
+        if (n != MAILHDR_FLD_OTHER) {
+            EXPECT_EQ(mailhdr_getfldnumber(name), n) << name;
+        }
+    }
+    EXPECT_STREQ(mailhdr_getfldname(31), "Mime-Version");
+    EXPECT_STREQ(mailhdr_getfldname(53), "Other:");
+    EXPECT_EQ(mailhdr_getfldname(54), nullptr);
+    EXPECT_EQ(mailhdr_getfldname(-1), nullptr);
+    EXPECT_EQ(mailhdr_getfldtype(53), 1);
+    EXPECT_EQ(mailhdr_getfldtype(3), 2);
+    EXPECT_EQ(mailhdr_getfldtype(6), 3);
+    EXPECT_EQ(mailhdr_getfldtype(54), 0);
+    EXPECT_EQ(mailhdr_getfldtype(-1), 0);
+    EXPECT_EQ(mailhdr_init(), 0);
+}
+
+TEST(Catalogue, NameInString) {
+    struct Case {
+        const char *text;
+        int32_t number;
+    } cases[] = {
+        {"Content-Type: text/plain", 32}, {"Content-Type", 32}, {"Content-Type : text/plain", 53},
+        {"Date:", 2}, {":Date", 53}, {"", 53},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(mailhdr_getfldnumber_in_string(c.text), c.number) << c.text;
+    EXPECT_EQ(mailhdr_getfldnumber_in_string(nullptr), 53);
+    // A name is cut at 2046 characters: a long text never reads further.
+    std::string longname(100000, 'x');
+    EXPECT_EQ(mailhdr_getfldnumber_in_string(longname.c_str()), 53);
+}
+
+// --------------------------------------------------------------- parsing
+
+TEST_F(Header, StorageByFieldType) {
+    feed({"SUBJECT: Hello", "X-Test:    abc", "x-test: def", "From: a", "From: b", "To: a", "To: b",
+          "Subject: two", "Subject:", "Subject : x"});
+    EXPECT_EQ(records(h, 4), (std::vector<std::pair<std::string, Lines>>{{"Subject", {"Hello", "two", ""}}}));
+    EXPECT_EQ(records(h, 3), (std::vector<std::pair<std::string, Lines>>{{"From", {"b"}}}));
+    EXPECT_EQ(records(h, 6), (std::vector<std::pair<std::string, Lines>>{{"To", {"a"}}, {"To", {"b"}}}));
+    EXPECT_EQ(records(h, 53), (std::vector<std::pair<std::string, Lines>>{
+                                  {"X-Test", {"abc"}}, {"x-test", {"def"}}, {"Subject ", {"x"}}}));
+    EXPECT_STREQ(mailhdr_nameget(h, "X-TEST")->value->text, "abc");
+    EXPECT_EQ(lines_of(mailhdr_nameget_value(h, "subject ")), Lines{"x"});
+    EXPECT_EQ(mailhdr_get_value(h, 53), nullptr);
+    EXPECT_EQ(mailhdr_namedelete(h, "x-Test"), 0);
+    EXPECT_EQ(records(h, 53).size(), 1u);
+}
+
+TEST_F(Header, ContinuationLinesKeepTheirWhiteSpace) {
+    feed({"Subject: one", "\ttwo", "To: x@y", "  , z@w"});
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 4)), (Lines{"one", "\ttwo"}));
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 6)), (Lines{"x@y", "  , z@w"}));
+}
+
+TEST_F(Header, RejectedLines) {
+    struct Case {
+        const char *line;
+        int code;
+        const char *message;
+    } cases[] = {
+        {" x", -1, "first line is a concatination line"},
+        {"\tx", -1, "first line is a concatination line"},
+        {"no colon here", -2, "no hdr fld found"},
+        {"", -2, "no hdr fld found"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(mailhdr_parseline(h, c.line), c.code) << '"' << c.line << '"';
+        EXPECT_STREQ(mailhdr_parse_errorstr(), c.message);
+    }
+    feed({"Subject: ok", " more"});
+    EXPECT_STREQ(mailhdr_parse_errorstr(), "no hdr fld found") << "success keeps the last message";
+}
+
+TEST_F(Header, HostileLines) {
+    std::string huge = "Subject: " + std::string(100000, 'a');
+    std::string high = "X-\xe4\xf6\xfc: \x80\xff";
+    feed({huge.c_str(), high.c_str()});
+    EXPECT_EQ(mailhdr_get_value(h, 4)->text, std::string(100000, 'a'));
+    EXPECT_EQ(records(h, 53), (std::vector<std::pair<std::string, Lines>>{{"X-\xe4\xf6\xfc", {"\x80\xff"}}}));
+    EXPECT_EQ(mailhdr_get(h, 54), nullptr);
+    EXPECT_EQ(mailhdr_get(h, -1), nullptr);
+    EXPECT_EQ(mailhdr_get_value(h, 54), nullptr);
+    EXPECT_EQ(mailhdr_delete(h, 99), 0);
+}
+
+TEST_F(Header, ManyRecordsAndLinesAppendInOrder) {
+    // Appending takes constant time, so 20 000 records and lines stay fast.
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = "Received: r" + std::to_string(i);
+        ASSERT_EQ(mailhdr_parseline(h, line.c_str()), 0);
+        ASSERT_EQ(mailhdr_parseline(h, " c"), 0);
+        ASSERT_EQ(mailhdr_parseline(h, "X-Other: o"), 0);
+    }
+    int count = 0;
+    for (const mailhdr_field_t *r = h->fields[1]; r; r = r->next, ++count)
+        ASSERT_EQ(lines_of(r->value), (Lines{"r" + std::to_string(count), " c"}));
+    EXPECT_EQ(count, 20000);
+}
+
+// ------------------------------------------------------------ set/delete
+
+TEST_F(Header, SetOperations) {
+    feed({"Subject: old", "To: a@b"});
+    EXPECT_EQ(mailhdr_set_value(h, 4, nullptr), 0);
+    EXPECT_EQ(mailhdr_get_value(h, 4), nullptr);
+    ASSERT_NE(mailhdr_get(h, 4), nullptr) << "the record stays, without lines";
+    EXPECT_EQ(mailhdr_set_string(h, 6, "c@d"), 0);
+    EXPECT_EQ(records(h, 6), (std::vector<std::pair<std::string, Lines>>{{"To", {"a@b"}}, {"To", {"c@d"}}}));
+    stringlist_t *list = nullptr;
+    ASSERT_GE(stringlist_append_string(&list, "x"), 0);
+    ASSERT_GE(stringlist_append_string(&list, " y"), 0);
+    EXPECT_EQ(mailhdr_set_value(h, 4, list), 0);
+    stringlist_free(&list);
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 4)), (Lines{"x", " y"}));
+    EXPECT_EQ(mailhdr_set_value(h, 53, nullptr), -1);
+    EXPECT_EQ(mailhdr_set_string(h, 53, "x"), -1);
+    // A line added after a set goes after the set lines.
+    feed({"Subject: z"});
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 4)), (Lines{"x", " y", "z"}));
+}
+
+TEST_F(Header, ReceiveTime) {
+    feed({"X-MOXRecTime: 5"});
+    EXPECT_EQ(mailhdr_add_rectime(h, 0), -1);
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 35)), Lines{"5"});
+    EXPECT_EQ(mailhdr_add_rectime(h, -5), 0);
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 35)), Lines{"-5"});
+    EXPECT_EQ(mailhdr_add_rectime(h, 2147483647), 0);
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 35)), Lines{"2147483647"});
+    EXPECT_EQ(mailhdr_add_rectime(nullptr, 5), -1);
+}
+
+TEST_F(Header, DeleteRemovesEveryRecordAndClearsCurrent) {
+    feed({"Received: a", "Received: b", "Received: c"});
+    EXPECT_EQ(mailhdr_delete(h, 1), 0);
+    EXPECT_EQ(h->fields[1], nullptr);
+    EXPECT_EQ(mailhdr_parseline(h, " continuation"), -1) << "the deleted record no longer takes lines";
+    feed({"X-A: 1", "X-B: 2", "x-a: 3", "X-C: 4"});
+    mailhdr_namedelete(h, "X-a");
+    EXPECT_EQ(records(h, 53), (std::vector<std::pair<std::string, Lines>>{{"X-B", {"2"}}, {"X-C", {"4"}}}));
+    feed({"X-D: 5"});
+    EXPECT_EQ(records(h, 53).back().first, "X-D") << "appending after a delete keeps the order";
+    mailhdr_namedelete(h, "X-D");
+    feed({"X-E: 6"});
+    EXPECT_EQ(records(h, 53).size(), 3u);
+}
+
+TEST_F(Header, CopyIsDeepAndFresh) {
+    feed({"Subject: s", " t", "To: a@b", "X-A: 1", "x-a: 2"});
+    mailhdr_set_value(h, 7, nullptr);
+    h->date = 99;
+    mailhdr_t *c = mailhdr_copy(h);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->date, 0u);
+    EXPECT_EQ(c->current, nullptr);
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n)
+        EXPECT_EQ(records(c, n), records(h, n)) << n;
+    ASSERT_NE(c->fields[7], nullptr);
+    EXPECT_EQ(c->fields[7]->value, nullptr);
+    EXPECT_NE(c->fields[4]->value, h->fields[4]->value);
+    EXPECT_EQ(mailhdr_parseline(c, " x"), -1);
+    feed({"X-B: 3"});
+    EXPECT_EQ(records(c, 53).size(), 2u);
+    mailhdr_free(c);
+}
+
+// ------------------------------------------------------------ no memory
+
+TEST_F(Header, ParseLineWithoutMemory) {
+    mailtest::alloc_failure_sweeps([&](mailtest::Fault &f) {
+        mailhdr_t *x = mailhdr_alloc();
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(mailhdr_parseline(x, "Subject: keep"), 0);
+        f.arm();
+        int a = mailhdr_parseline(x, "X-New: v");
+        int b = mailhdr_parseline(x, " more");
+        int c = mailhdr_parseline(x, "Subject: two");
+        f.disarm();
+        if (!f.failed()) {
+            EXPECT_EQ(a | b | c, 0);
+        } else {
+            EXPECT_TRUE(a == -3 || b == -3 || c == -3);
+            int last = c ? c : b ? b : a;
+            EXPECT_STREQ(mailhdr_parse_errorstr(), last == -3 ? "no memory" : "first line is a concatination line");
+        }
+        EXPECT_TRUE(a == 0 || a == -3);
+        // Without a record for X-New there is no current field for " more".
+        EXPECT_TRUE(b == 0 || b == -3 || (a == -3 && b == -1 && x->fields[53] == nullptr));
+        EXPECT_STREQ(mailhdr_get_value(x, 4)->text, "keep");
+        // Still usable.
+        EXPECT_EQ(mailhdr_parseline(x, "Date: d"), 0);
+        EXPECT_STREQ(mailhdr_get_value(x, 2)->text, "d");
+        mailhdr_free(x);
+    });
+}
+
+TEST_F(Header, CopyAndSetWithoutMemory) {
+    feed({"Subject: s", " t", "To: a@b", "To: c@d", "X-A: 1"});
+    mailtest::alloc_failure_sweeps([&](mailtest::Fault &f) {
+        f.arm();
+        mailhdr_t *c = mailhdr_copy(h);
+        f.disarm();
+        EXPECT_EQ(c == nullptr, f.failed());
+        if (c) {
+            EXPECT_EQ(records(c, 6), records(h, 6));
+            mailhdr_free(c);
+        }
+    });
+    mailtest::alloc_failure_sweeps([&](mailtest::Fault &f) {
+        stringlist_t *list = nullptr;
+        ASSERT_GE(stringlist_append_string(&list, "new"), 0);
+        ASSERT_GE(stringlist_append_string(&list, "lines"), 0);
+        f.arm();
+        int r = mailhdr_set_value(h, 4, list);
+        f.disarm();
+        stringlist_free(&list);
+        EXPECT_EQ(r == -1, f.failed());
+        EXPECT_EQ(lines_of(mailhdr_get_value(h, 4)), r == 0 ? (Lines{"new", "lines"}) : (Lines{"s", " t"}));
+        mailhdr_delete(h, 4);
+        ASSERT_EQ(mailhdr_parseline(h, "Subject: s"), 0);
+        ASSERT_EQ(mailhdr_parseline(h, " t"), 0);
+    });
+    mailtest::alloc_failure_sweeps([&](mailtest::Fault &f) {
+        f.arm();
+        int r = mailhdr_set_string(h, 2, "date");
+        int t = mailhdr_add_rectime(h, 42);
+        f.disarm();
+        EXPECT_EQ(r == -1 || t == -1, f.failed());
+        if (r == 0) {
+            EXPECT_EQ(lines_of(mailhdr_get_value(h, 2)), Lines{"date"});
+        }
+        if (t == 0) {
+            EXPECT_EQ(lines_of(mailhdr_get_value(h, 35)), Lines{"42"});
+        }
+        mailhdr_delete(h, 2);
+        mailhdr_delete(h, 35);
+    });
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+// Header output (walk, both writers, size), the mail's date, and decoding of
+// encoded words in place.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "maillib.h"
+#include "mailtest.hpp"
+
+namespace {
+
+using mailtest::MailTest;
+using Lines = std::vector<std::string>;
+
+Lines lines_of(const stringlist_t *l) {
+    Lines out;
+    for (; l; l = l->next)
+        out.emplace_back(l->text);
+    return out;
+}
+
+class Output : public MailTest {
+protected:
+    void SetUp() override {
+        MailTest::SetUp();
+        mailhdr_init();
+        h = mailhdr_alloc();
+        ASSERT_NE(h, nullptr);
+    }
+    void TearDown() override {
+        mailhdr_free(h);
+        MailTest::TearDown();
+    }
+    void feed(std::initializer_list<const char *> ls) {
+        for (const char *l : ls)
+            ASSERT_EQ(mailhdr_parseline(h, l), 0) << l;
+    }
+    // The header as mailhdr_buf_write writes it, checked against the size and
+    // the character-buffer writer, with a guard byte after the text.
+    std::string written() {
+        int32_t size = mailhdr_get_headersize(h);
+        EXPECT_GE(size, 0);
+        std::vector<char> buf(static_cast<size_t>(size) + 2, '\xab');
+        buf[0] = '\0';
+        int32_t n = mailhdr_buf_write(h, buf.data());
+        EXPECT_EQ(n, size);
+        EXPECT_EQ(buf[static_cast<size_t>(size)], '\0');
+        EXPECT_EQ(buf[static_cast<size_t>(size) + 1], '\xab') << "written past the announced size";
+        cbuf_t *cb = cbuf_alloc(nullptr, -1, 16, 0);
+        EXPECT_EQ(mailhdr_cbuf_write(h, cb), size);
+        EXPECT_EQ(std::string(cbuf_data(cb), cbuf_length(cb)), std::string(buf.data()));
+        cbuf_free(cb);
+        return buf.data();
+    }
+    mailhdr_t *h = nullptr;
+};
+
+TEST_F(Output, EmptyHeaderWritesNothing) {
+    EXPECT_EQ(mailhdr_get_headersize(h), 0);
+    char text[8] = "X";
+    EXPECT_EQ(mailhdr_buf_write(h, text), 0);
+    EXPECT_STREQ(text, "X");
+    EXPECT_EQ(mailhdr_buf_write(h, nullptr), 0);
+    EXPECT_EQ(mailhdr_get_headersize(nullptr), -1);
+}
+
+TEST_F(Output, FieldNumberOrderAndFormats) {
+    feed({"Subject: Hi", "From: Bob"});
+    EXPECT_EQ(mailhdr_get_headersize(h), 24);
+    EXPECT_EQ(written(), "From: Bob\r\nSubject: Hi\r\n");
+    feed({" \ttwo", "X-Z: last", "Precedence: bulk", "Supersedes: s", "Content-Type: text/plain",
+          "Mime-Version: 1.0"});
+    mailhdr_set_value(h, 7, nullptr); // a record without lines
+    EXPECT_EQ(written(), "From: Bob\r\n    \ttwo\r\nSubject: Hi\r\nCc:\r\nSupersedes: s\r\nPrecedence: bulk\r\n"
+                         "Mime-Version: 1.0\r\nContent-Type: text/plain\r\nX-Z: last\r\n");
+}
+
+TEST_F(Output, BufWriteAppendsToTheString) {
+    feed({"Subject: one", "\ttwo"});
+    char text[64];
+    std::strcpy(text, "X");
+    EXPECT_EQ(mailhdr_buf_write(h, text), 23);
+    EXPECT_STREQ(text, "XSubject: one\r\n   \ttwo\r\n");
+}
+
+TEST_F(Output, MapStopsAtANegativeResult) {
+    feed({"Subject: a", "To: b", "To: c", "X-A: d"});
+    struct Ctx {
+        int calls = 0;
+    } ctx;
+    auto cb = [](void *c, mailhdr_field_t *) -> int32_t {
+        auto *x = static_cast<Ctx *>(c);
+        return ++x->calls == 2 ? -5 : 10;
+    };
+    EXPECT_EQ(mailhdr_mapflds(h, &ctx, cb), -5);
+    EXPECT_EQ(ctx.calls, 2);
+    ctx.calls = 100;
+    EXPECT_EQ(mailhdr_mapflds(h, &ctx, cb), 40);
+    EXPECT_EQ(mailhdr_mapflds(h, &ctx, nullptr), 0);
+}
+
+// Written and parsed again line by line, a header gives the same fields.
+TEST_F(Output, RoundTrip) {
+    feed({"Return-Path: <bounce@example.org>", "Received: from mx.example.org (mx [192.0.2.1])",
+          "\tby mail.example.net with ESMTP id 123;", "\tTue, 10 Jan 2006 12:00:00 +0100",
+          "Received: from a by b; Mon, 9 Jan 2006 10:00:00 +0000", "From: \"Ann, A.\" <ann@example.org>",
+          "To: bob@example.net,", "  carl@example.net", "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=",
+          "Date: Tue, 10 Jan 2006 12:00:00 +0100", "Message-Id: <1@example.org>", "X-Mailer: test 1.0",
+          "Content-Type: multipart/alternative;", " boundary=\"b1\"", "x-spam: no"});
+    std::string text = written();
+    mailhdr_t *again = mailhdr_alloc();
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = text.substr(pos, end - pos);
+        ASSERT_EQ(mailhdr_parseline(again, line.c_str()), 0) << line;
+        pos = end + 2;
+    }
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
+        const mailhdr_field_t *a = h->fields[n], *b = again->fields[n];
+        for (; a && b; a = a->next, b = b->next) {
+            EXPECT_STREQ(a->name, b->name);
+            Lines la = lines_of(a->value), lb = lines_of(b->value);
+            ASSERT_EQ(la.size(), lb.size()) << a->name;
+            for (size_t i = 0; i < la.size(); ++i)
+                EXPECT_EQ(i ? "   " + la[i] : la[i], lb[i]) << a->name;
+        }
+        EXPECT_EQ(a == nullptr, b == nullptr) << n;
+    }
+    mailhdr_free(again);
+}
+
+TEST_F(Output, DateFromReceivedOrDate) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> lines;
+        mail_time_t date;
+    } cases[] = {
+        {"received", {"Received: from a by b; Tue, 10 Jan 2006 12:00:00 +0100"}, 817200},
+        {"received folded", {"Received: from a", "\tby b; Tue, 10 Jan 2006 12:00:00 +0100"}, 817200},
+        {"no semicolon", {"Received: from a by b", "Date: Tue, 10 Jan 2006 12:00:00 +0100"}, 817200},
+        {"received decides", {"Received: x; garbage", "Date: Tue, 10 Jan 2006 12:00:00 +0100"}, 0},
+        {"first received only",
+         {"Received: a; Tue, 10 Jan 2006 12:00:00 +0100", "Received: b; Wed, 11 Jan 2006 12:00:00 +0100"},
+         817200},
+        {"date folded", {"Date: Tue, 10 Jan 2006", " 12:00:00 +0100"}, 817200},
+        {"neither", {"Subject: x"}, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mailhdr_t *x = mailhdr_alloc();
+        for (const char *l : c.lines)
+            ASSERT_EQ(mailhdr_parseline(x, l), 0);
+        x->date = 7;
+        mailhdr_compute_date(x);
+        EXPECT_EQ(x->date, c.date);
+        mailhdr_free(x);
+    }
+}
+
+TEST_F(Output, MimeDecodeInPlace) {
+    feed({"Subject: Caf=?ISO-8859-1?Q?=E9?=", "From: =?UTF-8?B?w4RyZ2Vy?= <a@b>", "X-A: =?bad", "Cc: one",
+          "  two"});
+    mailhdr_mimedecode(h);
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 4)), Lines{"Caf\xc3\xa9"});
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 3)), Lines{"\xc3\x84rger <a@b>"});
+    EXPECT_EQ(lines_of(mailhdr_nameget_value(h, "X-A")), Lines{"=?bad"}) << "a failed decode keeps the line";
+    // Several lines are joined and split again, even without encoded words.
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 7)), Lines{"one  two"});
+}
+
+TEST_F(Output, MimeDecodeRewrapsLongValues) {
+    std::string word = "=?UTF-8?Q?" + std::string(200, 'a') + "?=";
+    feed({"Subject: start", (" " + word).c_str()});
+    mailhdr_mimedecode(h);
+    Lines got = lines_of(mailhdr_get_value(h, 4));
+    std::string joined;
+    for (const std::string &l : got) {
+        EXPECT_LE(l.size(), 76u);
+        joined += l;
+    }
+    EXPECT_EQ(joined, "start " + std::string(200, 'a'));
+    EXPECT_GE(got.size(), 3u);
+}
+
+TEST_F(Output, SizeAndDecodeWithoutMemory) {
+    feed({"Subject: =?ISO-8859-1?Q?a?=", " =?ISO-8859-1?Q?b?=", "To: x@y", "X-A: =?UTF-8?Q?c?="});
+    int32_t size = mailhdr_get_headersize(h);
+    mailtest::alloc_failure_sweeps([&](mailtest::Fault &f) {
+        f.arm();
+        int32_t got = mailhdr_get_headersize(h);
+        f.disarm();
+        // Only a buffer that cannot be had, or cannot grow, changes the answer
+        // (its name is for debugging and may be lost).
+        if (!f.failed()) {
+            EXPECT_EQ(got, size);
+        } else {
+            EXPECT_TRUE(got == size || got < 0) << got;
+        }
+    });
+    mailtest::alloc_failure_sweeps([&](mailtest::Fault &f) {
+        mailhdr_t *c = mailhdr_copy(h);
+        ASSERT_NE(c, nullptr);
+        f.arm();
+        mailhdr_mimedecode(c);
+        f.disarm();
+        // Each field is either decoded or keeps its lines.
+        Lines subject = lines_of(mailhdr_get_value(c, 4));
+        EXPECT_TRUE(subject == Lines{"ab"} || subject == (Lines{"=?ISO-8859-1?Q?a?=", " =?ISO-8859-1?Q?b?="}));
+        Lines other = lines_of(mailhdr_nameget_value(c, "X-A"));
+        EXPECT_TRUE(other == Lines{"c"} || other == Lines{"=?UTF-8?Q?c?="});
+        if (!f.failed()) {
+            EXPECT_EQ(subject, Lines{"ab"});
+            EXPECT_EQ(other, Lines{"c"});
+        }
+        mailhdr_free(c);
+    });
+}
+
+} // namespace
