@@ -71,31 +71,35 @@ long slab_debug_allocations(void);
 /* ------------------------------------------------------------- string lists */
 
 /* A singly linked list of texts; each node owns its text. The empty list is a
- * null head. */
+ * null head. Nodes and texts are separate blocks (file "stringlist"), so a
+ * caller may replace a node's text by another block of the allocator. */
 typedef struct stringlist {
     struct stringlist *next;
     char *text;
 } stringlist_t;
 
-/* Appends a copy of `text` at the tail of *list. Returns the new number of
- * nodes (1 or more), or -1 when memory runs out or `text` is null; the list is
- * then unchanged. */
+/* Appends a copy of `text` at the tail of *list (walking the list to find
+ * it). Returns the new number of nodes (1 or more), or -1 when memory runs out
+ * or `list` or `text` is null; the list is then unchanged. */
 int stringlist_append_string(stringlist_t **list, const char *text);
 /* The pieces of `text` between the occurrences of the first character of
- * `separator` ("a,,b" gives "a", "", "b"; "" gives one empty piece), or null
- * for a null text or when memory runs out. */
+ * `separator` ("a,,b" gives "a", "", "b"; "" gives one empty piece; a null or
+ * empty separator gives the whole text as one piece), or null for a null text
+ * or when memory runs out. */
 stringlist_t *stringlist_split(const char *text, const char *separator);
 /* A fresh string of all texts joined with `separator` between them (null
- * separator: none), or null for an empty list or when memory runs out. */
+ * separator: none), or null for an empty list or when memory runs out. The
+ * caller releases it with slab_cbcontext_free. */
 char *stringlist_join(const stringlist_t *list, const char *separator);
 /* A deep copy, or null for an empty list or when memory runs out. */
 stringlist_t *stringlist_copy(const stringlist_t *list);
-/* `text` cut into lines of at most `width` characters (width 1 or more): each
- * line ends after the last space within reach, or, when its first `width`
- * characters hold no space, after exactly `width` characters. Every character
- * is kept, so joining the lines with "" gives `text` back; the empty text
- * gives one empty line. Null for a null text, a width below 1, or when memory
- * runs out. */
+/* `text` cut into lines of at most `width` characters (width 1 or more): a
+ * rest of `width` characters or fewer is the last line; any other line ends
+ * after the last space or tab among its first `width` characters, or, when
+ * they hold none, after exactly `width` characters. Every character is kept,
+ * so joining the lines with "" gives `text` back; the empty text gives one
+ * empty line. Linear in the length of the text. Null for a null text, a width
+ * below 1, or when memory runs out. */
 stringlist_t *stringlist_fmt_keep_spaces(const char *text, int width);
 /* Releases every node and text and sets *list to null; null does nothing. */
 void stringlist_free(stringlist_t **list);
@@ -104,50 +108,67 @@ void stringlist_free(stringlist_t **list);
 
 typedef struct cbuf cbuf_t;
 
-/* A growable character buffer. `storage` must be null (the buffer owns its
- * memory); `limit` is the largest number of characters it may hold, -1 for no
- * limit; `chunk` is the initial capacity in bytes (0 takes a default); `flags`
- * must be 0. Null on bad arguments or when memory runs out. */
+/* A growable character buffer (blocks of file "cbuf"). `storage` must be null
+ * (the buffer owns its memory); `limit` is the largest number of characters
+ * it may hold, -1 for no limit; `chunk` is the initial capacity in bytes (0
+ * takes a default); `flags` must be 0. Null on bad arguments (a storage, a
+ * flag, a limit below -1) or when memory runs out. */
 cbuf_t *cbuf_alloc(void *storage, long limit, size_t chunk, unsigned flags);
-/* Names the buffer (for debugging); returns 0, or -1 when memory runs out. */
+/* Names the buffer with a copy of `name` (for debugging; null removes the
+ * name); returns 0, or -1 for a null buffer or when memory runs out (the old
+ * name then stays). */
 int cbuf_describe(cbuf_t *buffer, const char *name);
 /* Appends formatted text. Returns the number of characters produced, or -1
- * when the buffer is closed, the limit would be passed or memory runs out (the
- * contents are then as before the call). */
+ * for a null buffer or format, when the buffer is closed, the limit would be
+ * passed, the format fails, or memory runs out (the contents are then as
+ * before the call). */
 int cbuf_printf(cbuf_t *buffer, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-/* Closes the buffer for writing; its text stays readable. Returns 0. */
+/* Closes the buffer for writing; its text stays readable. Returns 0, or -1
+ * for a null buffer. */
 int cbuf_close(cbuf_t *buffer);
 /* Releases the buffer and its text; null does nothing. */
 void cbuf_free(cbuf_t *buffer);
-/* The text written so far (always NUL-terminated) and its length. */
+/* The text written so far (always NUL-terminated) and its length; "" and 0
+ * for a null buffer. */
 const char *cbuf_data(const cbuf_t *buffer);
 size_t cbuf_length(const cbuf_t *buffer);
 
 /* ----------------------------------------------------------- mail addresses */
 
 /* One parsed mailbox of an RFC 5322 address list. Every node starts with its
- * next pointer. Texts are owned by the node; absent parts are null. */
+ * next pointer. Texts are owned by the node (blocks of file "mailaddr"),
+ * except the group name, which the consecutive mailboxes of one group share:
+ * release a list only as a whole, with mailaddr_free. Absent parts are null;
+ * `local` and `addr_spec` are always there. */
 typedef struct mailaddr {
     struct mailaddr *next;
     char *display;   /* display name, unquoted, or null */
-    char *local;     /* local part, as written (quotes removed) */
-    char *domain;    /* domain, or null for a bare local part */
+    char *local;     /* local part, as written (quotes and comments removed) */
+    char *domain;    /* domain (a literal keeps its brackets), or null for a
+                      * bare local part */
     char *addr_spec; /* "local@domain", or the local part alone */
     char *group;     /* name of the group the mailbox stands in, or null */
 } mailaddr_t;
 
-/* The mailboxes of an address list (display names, angle addresses, quoted
- * strings, comments, groups, and the common obsolete forms such as routes and
- * a missing comma are tolerated). Null for a null text, a text holding no
- * address, or when memory runs out. */
+/* The mailboxes of an address list, in order: display names, angle
+ * addresses, quoted strings (quoted pairs resolved, folding line breaks
+ * removed), comments (nested; they separate words and are otherwise
+ * ignored), domain literals, groups ("name: a@b, c@d;", whose mailboxes carry
+ * the name; an empty group gives none). Tolerated: routes ("<@x,@y:a@b>",
+ * dropped), a missing comma between addresses, bare local parts ("root"),
+ * words before an address without angle brackets ("Name a@b": they become the
+ * display name), and quotes, comments, literals and angle brackets left open
+ * (they end with the text). Never reads past the text; linear in its length.
+ * Null for a null text, a text holding no address, or when memory runs out. */
 mailaddr_t *mailaddr_parse(const char *text);
-/* Compares `address` with every mailbox of `list`: 2 when an addr-spec is
- * equal (letter case ignored), 1 when no addr-spec is equal but a local part
- * is (letter case ignored), 0 otherwise, also for a null argument. */
+/* Compares the first mailbox of `address` with every mailbox of `list`: 2
+ * when an addr-spec is equal (ASCII letter case ignored), 1 when no addr-spec
+ * is equal but a local part is (letter case ignored), 0 otherwise, also for a
+ * null argument. */
 int mailaddr_match(const mailaddr_t *address, const mailaddr_t *list);
 /* Releases the whole list and sets *list to null; null does nothing. */
 void mailaddr_free(mailaddr_t **list);
@@ -155,16 +176,21 @@ void mailaddr_free(mailaddr_t **list);
 /* ------------------------------------------------------------------- others */
 
 /* A handle (0 or more) for the debug channel `name`; the same name gives the
- * same handle. -1 for a null name or when no more channels can be had. */
+ * same handle. -1 for a null name or when no more channels can be had (64
+ * names, 4 KiB of names in all). Takes nothing from the debug allocator. */
 int debug_gethandle(const char *name);
 
-/* Non-zero when `text` matches the shell-style pattern (*, ?, [...], and \
- * quoting), letter case ignored; 0 otherwise, also for a null argument. */
+/* 1 when the whole `text` matches the shell-style pattern (*, ?, [...], and \
+ * quoting; '/' and a leading '.' are ordinary characters), letter case
+ * ignored: the C library's fnmatch with FNM_CASEFOLD. 0 otherwise, also for a
+ * null argument. */
 int shcasematch(const char *text, const char *pattern);
 
-/* The process number in the pid file at `path` when that process runs; 0 for
- * a process that no longer runs, -1 for a missing, empty or unreadable file or
- * one that does not hold a number above 0. */
+/* The process number in the pid file at `path` when that process runs (kill
+ * with signal 0 succeeds or is refused for permission); 0 for a process that
+ * no longer runs, -1 for a null path, a missing, empty or unreadable file, or
+ * one that does not start with a number from 1 to the largest pid_t (white
+ * space may come before it; after it only white space, then anything). */
 pid_t pidfile_read(const char *path);
 
 #if defined(__GNUC__)
