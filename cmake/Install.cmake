@@ -1,0 +1,54 @@
+# Install layout, as firmware builds expect it:
+#   lib/                 the libraries with their sonames and symlinks
+#   lib/lua/5.1/         the Lua C modules (where Debian keeps Lua 5.1 C modules)
+#   include/             the public C headers
+#   lib/pkgconfig/       maillib.pc, maildparse.pc
+#   lib/cmake/maillib/   find_package(maillib): maillib::maillib, maillib::maildparse, ...
+
+include(CMakePackageConfigHelpers)
+
+set(MAIL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/maillib)
+set(MAIL_INSTALL_LUADIR ${CMAKE_INSTALL_LIBDIR}/lua/5.1 CACHE STRING "Where the Lua 5.1 C modules go")
+
+set(mail_libs)
+foreach(t tulcsock maillib maildparse tiinterpreter)
+  if(TARGET ${t})
+    list(APPEND mail_libs ${t})
+    target_include_directories(${t} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  endif()
+endforeach()
+install(TARGETS ${mail_libs} EXPORT maillibTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT devel)
+
+install(FILES ${PROJECT_SOURCE_DIR}/platform/include/tulcsock.h ${PROJECT_SOURCE_DIR}/maillib/include/maillib.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET maildparse)
+  install(FILES ${PROJECT_SOURCE_DIR}/maildparse/include/maildparse.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+if(TARGET tiinterpreter)
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/include/tiinterpreter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+
+# Lua modules: the versioned file and the name that require looks for
+# (lib<name>.so, the namelink).
+foreach(m luaxml luatextdb)
+  if(TARGET ${m})
+    install(TARGETS ${m} LIBRARY DESTINATION ${MAIL_INSTALL_LUADIR})
+  endif()
+endforeach()
+
+install(EXPORT maillibTargets NAMESPACE maillib:: DESTINATION ${MAIL_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/maillibConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/maillibConfig.cmake INSTALL_DESTINATION ${MAIL_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/maillibConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/maillibConfig.cmake ${PROJECT_BINARY_DIR}/maillibConfigVersion.cmake
+        DESTINATION ${MAIL_INSTALL_CMAKEDIR})
+
+# The .pc files find the prefix from their own place, so an installed tree
+# can be moved (a firmware staging folder, a temporary prefix).
+file(RELATIVE_PATH MAIL_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+foreach(pc maillib maildparse)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
