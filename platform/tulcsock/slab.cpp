@@ -69,8 +69,12 @@ size_t slot_of(const void *p, size_t cap) {
     std::abort();
 }
 
+// Rebuilds the live set without its deleted markers, doubling it when the
+// live entries alone fill more than half of it.
 bool set_grow() {
-    size_t cap = g.capacity ? g.capacity * 2 : 1024;
+    size_t cap = g.capacity ? g.capacity : 1024;
+    if ((g.used + 1) * 2 > cap)
+        cap *= 2;
     auto **slots = static_cast<void **>(std::calloc(cap, sizeof(void *)));
     if (!slots)
         return false;
