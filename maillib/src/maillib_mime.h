@@ -4,6 +4,7 @@
 #ifndef MAILLIB_MIME_H
 #define MAILLIB_MIME_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "maillib.h"
@@ -21,6 +22,10 @@ enum : int { MIME_KIND_PLAIN = 1, MIME_KIND_HTML = 2 };
 char *mime_qp_decode(const char *text, int underscore_is_space);
 // Base64: a new text, or null when memory runs out.
 char *mime_base64_decode(const char *text);
+// The same two decoders over the first `length` bytes of `text` (which need
+// not end there), for callers that decode a piece of a longer text.
+char *mime_qp_decode_n(const char *text, size_t length, int underscore_is_space);
+char *mime_base64_decode_n(const char *text, size_t length);
 // The transfer-encoding code of a Content-Transfer-Encoding value.
 int mime_encoding_code(const char *name);
 
@@ -41,5 +46,13 @@ int mime_get_boundary(const char *text, char buffer[kMimeBoundaryBuffer]);
 const char *mime_find_text_part(const char **found_text, const char *text, const char *boundary,
                                 uint32_t *found_length, int *found_encoding, int mixed_or_related,
                                 int *found_kind, int32_t *found_charset, int32_t *attachment_state);
+// Nesting level of the walk in progress (0 between walks); process-wide. A
+// walk that starts at level 21 or deeper does nothing.
+extern int32_t mime_walk_depth;
+inline constexpr int32_t kMimeWalkMaxDepth = 21;
+
+// One step of the empty-line collapsing at the line feed at *read, writing at
+// *write in the same text; both move on.
+void mime_collapse_newlines(char **read, char **write);
 
 #endif

@@ -1,0 +1,63 @@
+// Complexity of body decoding on hostile multipart bodies: many boundaries
+// with few or no headers, nested multiparts whose boundary never occurs, and
+// text parts whose charset value has no end. Each must grow linearly.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "maillib.h"
+
+namespace {
+
+std::string repeat(const std::string &piece, long n) {
+    std::string s;
+    s.reserve(piece.size() * static_cast<size_t>(n) + 64);
+    for (long i = 0; i < n; ++i)
+        s += piece;
+    return s;
+}
+
+// The hostile bodies, each of n parts.
+std::string body_of(int kind, long n) {
+    switch (kind) {
+    case 0: // boundaries only, no headers at all
+        return repeat("--b\r\nx\r\n", n);
+    case 1: // text parts with a charset, but no header end anywhere
+        return repeat("--b\r\nContent-Type: text/plain; charset=utf-8\r\n", n);
+    case 2: // nested multiparts whose boundary never occurs
+        return repeat("--b\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n", n);
+    case 3: // text parts without a charset, the last header end far away
+        return repeat("--b\r\nContent-Type: text/plain\r\n", n) + "\r\n\r\n";
+    default: // text parts whose quoted charset value is never closed
+        return repeat("--b\r\nContent-Type: text/plain; charset=\"utf-8\r\nX:y\r\n", n);
+    }
+}
+
+// One family per kind of body, so that each fit covers one shape.
+template <int Kind>
+void BM_HostileBody(benchmark::State &state) {
+    mailhdr_init();
+    mailhdr_t *header = mailhdr_alloc();
+    mailhdr_parseline(header, "Content-Type: multipart/mixed; boundary=b");
+    std::string body = body_of(Kind, state.range(0));
+    for (auto _ : state) {
+        mail_body_t record{header, slab_dstrdup(body.c_str(), "bench", __LINE__), 0};
+        mime_decode_body(&record, 1);
+        benchmark::DoNotOptimize(record.text);
+        mime_free_buffer(&record.text);
+    }
+    mailhdr_free(header);
+    state.SetComplexityN(static_cast<int64_t>(body.size()));
+}
+
+} // namespace
+
+#define HOSTILE(kind, name)                                                                                        \
+    BENCHMARK(BM_HostileBody<kind>)->Name(name)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN)
+
+HOSTILE(0, "boundaries_without_headers");
+HOSTILE(1, "text_without_header_end");
+HOSTILE(2, "nested_boundary_never_found");
+HOSTILE(3, "text_without_charset");
+HOSTILE(4, "charset_quote_unclosed");
+BENCHMARK_MAIN();

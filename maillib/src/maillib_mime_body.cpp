@@ -1,0 +1,258 @@
+// Body decoding for display: picks the part to show (single part or the
+// multipart walk), undoes its transfer encoding, converts it to UTF-8 and
+// finishes it as plain text, or reduces it from HTML. A mail that cannot be
+// shown gets the fixed notice text.
+//
+// Each step is its own function over a Part (where the text to show lies and
+// what it is) so that the plain-text path can later be turned into a stream.
+#include <cstring>
+
+#include "maillib_html.h"
+#include "maillib_mime.h"
+#include "maillib_text.h"
+#include "maillib_utf8.h"
+#include "platform.hpp"
+
+namespace maillib_mime {
+namespace {
+
+using Text = platform::Block<kMimeTag>;
+
+constexpr char kNotShowable[] = "Diese E-Mail ist nicht anzeigbar.";
+// A plain display text of more than this many bytes is cut.
+constexpr size_t kPlainLimit = 4087;
+
+// The part of the body to show.
+struct Part {
+    const char *text = nullptr; // inside the body
+    uint32_t length = 0;        // 0: up to the end of the body
+    int encoding = MIME_ENC_IDENTITY;
+    int kind = 0;
+    int32_t charset = 0;
+};
+
+// How choosing the part ended.
+enum class Choice { show, not_showable };
+
+// Replaces the record's body text by the notice.
+void set_not_showable(mail_body_t *record) {
+    slab_cbcontext_free(record->text, kMimeTag, __LINE__);
+    record->text = slab_dstrdup(kNotShowable, kMimeTag, __LINE__);
+}
+
+// The code of the Content-Transfer-Encoding field of a single-part mail.
+int header_encoding(const mailhdr_t *header) {
+    const stringlist_t *lines = mailhdr_get_value(header, MAILHDR_FLD_CONTENT_TRANSFER_ENCODING);
+    if (!lines)
+        return MIME_ENC_IDENTITY;
+    if (!lines->next)
+        return mime_encoding_code(lines->text);
+    Text joined(stringlist_join(lines, ""));
+    return joined ? mime_encoding_code(joined.get()) : MIME_ENC_IDENTITY;
+}
+
+Choice choose_multipart(mail_body_t *record, const char *type, Part &part) {
+    int mixed = mime_is_mixed_or_related(type + 9);
+    char boundary[kMimeBoundaryBuffer];
+    if (mime_get_boundary(type, boundary) == -1)
+        return Choice::not_showable;
+    const char *found = nullptr;
+    mime_find_text_part(&found, record->text, boundary, &part.length, &part.encoding, mixed, &part.kind, &part.charset,
+                        &record->attachment_state);
+    if (!found)
+        return Choice::not_showable;
+    part.text = found;
+    return Choice::show;
+}
+
+Choice choose_single(const mail_body_t *record, const char *type, Part &part) {
+    part.charset = mime_charset_of(type);
+    if (!part.charset)
+        return Choice::not_showable;
+    if (strstr(type, "text/plain"))
+        part.kind = MIME_KIND_PLAIN;
+    else if (strstr(type, "text/html"))
+        part.kind = MIME_KIND_HTML;
+    else
+        return Choice::not_showable;
+    part.encoding = header_encoding(record->header);
+    if (!record->text)
+        return Choice::not_showable;
+    part.text = record->text;
+    part.length = 0;
+    return Choice::show;
+}
+
+// Converts `text` (n bytes) from the part's charset into a fresh UTF-8 block.
+// Returns false when that fails; `out` is then null.
+bool to_utf8(const char *text, size_t n, int32_t charset, Text &out) {
+    uint32_t capacity = utf8_initial_capacity(static_cast<uint32_t>(n));
+    char *start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
+    if (!start)
+        return false;
+    char *cursor = start;
+    int r = utf8_convert(text, charset, &start, &cursor, &capacity, static_cast<uint32_t>(n), nullptr);
+    Text block(start);
+    if (r != 0)
+        return false;
+    out = static_cast<Text &&>(block);
+    return true;
+}
+
+// Transfer-decodes and converts the part (cut to its length for the time of
+// the call). Returns false when the mail cannot be shown; `result` may be
+// null on success when a decoder ran out of memory.
+bool decode_part(const Part &part, Text &result) {
+    char *text = const_cast<char *>(part.text); // the record's own writable body
+    platform::CharGuard cut(part.length ? text + part.length : nullptr);
+    if (part.encoding == MIME_ENC_BASE64 || part.encoding == MIME_ENC_QP) {
+        Text decoded(part.encoding == MIME_ENC_BASE64 ? mime_base64_decode(text) : mime_qp_decode(text, 0));
+        if (!decoded || part.charset == 1) {
+            result = static_cast<Text &&>(decoded);
+            return true;
+        }
+        return to_utf8(decoded.get(), strlen(decoded.get()), part.charset, result);
+    }
+    size_t n = strlen(text);
+    if (part.charset == 1) {
+        result.reset(slab_dstrndup(text, n, kMimeTag, __LINE__));
+        return true;
+    }
+    return to_utf8(text, n, part.charset, result);
+}
+
+// The length to which a plain text of n bytes is cut: 4087 bytes, moved back
+// to the start of a UTF-8 sequence that the cut would leave incomplete.
+size_t plain_cut(const char *text, size_t n) {
+    if (n <= kPlainLimit)
+        return n;
+    auto byte = [text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    size_t lead = kPlainLimit;
+    for (int back = 0; back < 3 && lead > 0 && (byte(lead - 1) & 0xC0) == 0x80; ++back)
+        --lead;
+    if (lead == 0)
+        return kPlainLimit;
+    unsigned char b = byte(lead - 1);
+    size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return (lead - 1) + need > kPlainLimit ? lead - 1 : kPlainLimit;
+}
+
+// First pass of the plain-text finish: character references and empty lines.
+void resolve_references(char *text) {
+    char *r = text;
+    char *w = text;
+    while (*r) {
+        if (*r == '&' && r[1]) {
+            int32_t consumed = 0;
+            uint8_t bytes[3] = {0, 0, 0};
+            if (html_entity_decode(r + 1, &consumed, bytes) == 0) {
+                *w++ = static_cast<char>(bytes[0]);
+                for (int i = 1; i < 3; ++i)
+                    if (bytes[i])
+                        *w++ = static_cast<char>(bytes[i]);
+                r += 1 + consumed;
+                continue;
+            }
+            *w++ = *r++;
+        } else if (*r == '\n') {
+            mime_collapse_newlines(&r, &w);
+        } else {
+            *w++ = *r++;
+        }
+    }
+    *w = '\0';
+}
+
+// Second pass: collapses the empty-line runs that the first pass made.
+void collapse_lines(char *text) {
+    char *r = text;
+    char *w = text;
+    while (*r) {
+        if (*r == '\n')
+            mime_collapse_newlines(&r, &w);
+        else
+            *w++ = *r++;
+    }
+    *w = '\0';
+}
+
+// The plain-text finish: the cut, a fresh copy, then the two passes.
+void finish_plain(mail_body_t *record, Text result) {
+    if (!result)
+        return;
+    char *text = result.get();
+    text[plain_cut(text, strlen(text))] = '\0';
+    record->text = slab_dstrdup(text, kMimeTag, __LINE__);
+    result.reset();
+    if (!record->text)
+        return;
+    resolve_references(record->text);
+    collapse_lines(record->text);
+}
+
+// The HTML finish; false when the mail cannot be shown.
+bool finish_html(mail_body_t *record, Text result, int allow_html) {
+    if (!result || !allow_html)
+        return false;
+    record->text = html_to_text(result.get());
+    return record->text != nullptr;
+}
+
+void decode_body(mail_body_t *record, int allow_html) {
+    const stringlist_t *lines = mailhdr_get_value(record->header, MAILHDR_FLD_CONTENT_TYPE);
+    if (!lines)
+        return;
+    Text type(stringlist_join(lines, ""));
+    if (!type) {
+        set_not_showable(record);
+        return;
+    }
+    Part part;
+    Choice choice = mailtext::starts_with_nocase(type.get(), "multipart", 9) ? choose_multipart(record, type.get(), part)
+                                                                            : choose_single(record, type.get(), part);
+    if (choice == Choice::not_showable) {
+        set_not_showable(record);
+        return;
+    }
+    if (part.encoding == MIME_ENC_OTHER)
+        return;
+    Text result;
+    if (!decode_part(part, result)) {
+        set_not_showable(record);
+        return;
+    }
+    slab_cbcontext_free(record->text, kMimeTag, __LINE__);
+    record->text = nullptr;
+    bool shown = true;
+    if (part.kind == MIME_KIND_HTML)
+        shown = finish_html(record, static_cast<Text &&>(result), allow_html);
+    else
+        finish_plain(record, static_cast<Text &&>(result));
+    if (!shown)
+        set_not_showable(record);
+}
+
+} // namespace
+} // namespace maillib_mime
+
+using namespace maillib_mime;
+
+void mime_collapse_newlines(char **read, char **write) {
+    const char *r = *read;
+    const char *last = r; // the last line feed of the run
+    for (const char *p = r + 1; *p == '\n' || *p == ' ' || *p == '\t' || *p == '\r'; ++p)
+        if (*p == '\n')
+            last = p;
+    char *w = *write;
+    *w++ = '\n';
+    if (last != r)
+        *w++ = '\n';
+    *write = w;
+    *read = const_cast<char *>(last + 1);
+}
+
+extern "C" void mime_decode_body(mail_body_t *record, int allow_html) {
+    if (!record || !record->header)
+        return;
+    decode_body(record, allow_html);
+}

@@ -1,0 +1,266 @@
+// Body decoding for display: part choice, transfer decoding and conversion,
+// the HTML and plain-text finishes, the notice text and the untouched cases.
+#include <cstring>
+#include <string>
+
+#include "maillib.h"
+#include "maillib_mime.h"
+#include "mailtest.hpp"
+
+namespace {
+
+constexpr const char *kNotShowable = "Diese E-Mail ist nicht anzeigbar.";
+
+struct CaseName {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P> &row) const {
+        return row.param.name;
+    }
+};
+
+// A header object filled from header lines separated by "\n".
+mailhdr_t *make_header(const std::string &lines) {
+    mailhdr_t *h = mailhdr_alloc();
+    size_t start = 0;
+    while (h && start < lines.size()) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos)
+            end = lines.size();
+        EXPECT_EQ(mailhdr_parseline(h, lines.substr(start, end - start).c_str()), 0);
+        start = end + 1;
+    }
+    return h;
+}
+
+// A record whose body is an exact-length block of the platform allocator.
+struct Mail {
+    mail_body_t record{};
+    Mail(const std::string &headers, const char *body, int32_t state = 0) {
+        mailhdr_init();
+        record.header = make_header(headers);
+        record.text = body ? slab_dstrdup(body, "test", __LINE__) : nullptr;
+        record.attachment_state = state;
+    }
+    ~Mail() {
+        mime_free_buffer(&record.text);
+        if (record.header)
+            mailhdr_free(record.header);
+    }
+    Mail(const Mail &) = delete;
+    Mail &operator=(const Mail &) = delete;
+};
+
+struct BodyCase {
+    const char *name;
+    const char *headers;
+    const char *body;
+    int allow_html;
+    const char *expected; // null: the body text ends up null
+};
+
+class DecodeBody : public mailtest::MailTestP<BodyCase> {};
+
+TEST_P(DecodeBody, DisplayText) {
+    const BodyCase &c = GetParam();
+    Mail m(c.headers, c.body);
+    mime_decode_body(&m.record, c.allow_html);
+    if (!c.expected) {
+        EXPECT_EQ(m.record.text, nullptr);
+        return;
+    }
+    ASSERT_NE(m.record.text, nullptr);
+    EXPECT_EQ(std::string(m.record.text), std::string(c.expected));
+}
+
+#define PLAIN_UTF8 "Content-Type: text/plain; charset=utf-8"
+#define MULTI "Content-Type: multipart/alternative; boundary=b"
+
+INSTANTIATE_TEST_SUITE_P(
+    Single, DecodeBody,
+    ::testing::Values(
+        BodyCase{"latin1_qp", "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: quoted-printable",
+                 "caf=E9", 0, "caf\xC3\xA9"},
+        // "R3LDvMOfZQ==" is Python's base64 of the UTF-8 bytes of "Grüße".
+        BodyCase{"utf8_base64", PLAIN_UTF8 "\nContent-Transfer-Encoding: base64", "R3LDvMOfZQ==", 0,
+                 "Gr\xC3\xBC\xC3\x9F" "e"},
+        BodyCase{"utf8_identity_unconverted", PLAIN_UTF8, "\xFF\xFEok", 0, "\xFF\xFEok"},
+        BodyCase{"ascii_stars", "Content-Type: text/plain; charset=us-ascii", "Gr\xFC\xDF" "e", 0, "Gr**e"},
+        BodyCase{"windows1252_8bit", "Content-Type: text/plain; charset=windows-1252\nContent-Transfer-Encoding: 8bit",
+                 "\x80 5", 0, "\xE2\x82\xAC 5"},
+        BodyCase{"type_upper_case_single", "Content-Type: TEXT/PLAIN; charset=utf-8", "x", 0, kNotShowable},
+        BodyCase{"no_charset", "Content-Type: text/plain", "x", 0, kNotShowable},
+        BodyCase{"unknown_charset", "Content-Type: text/plain; charset=koi8-r", "x", 0, kNotShowable},
+        BodyCase{"not_text", "Content-Type: application/pdf; charset=utf-8", "x", 0, kNotShowable},
+        BodyCase{"unconvertible_charset", "Content-Type: text/plain; charset=iso-8859-14", "x", 0, kNotShowable},
+        BodyCase{"no_body", PLAIN_UTF8, nullptr, 0, kNotShowable},
+        BodyCase{"uuencode_kept_raw", PLAIN_UTF8 "\nContent-Transfer-Encoding: x-uuencode", "begin 644 a\n\n\n&amp;", 0,
+                 "begin 644 a\n\n\n&amp;"},
+        BodyCase{"no_content_type_kept_raw", "Subject: hi", "a\n\n\n\nb&amp;", 0, "a\n\n\n\nb&amp;"},
+        BodyCase{"html_refused", "Content-Type: text/html; charset=utf-8", "<p>x</p>", 0, kNotShowable},
+        // Expected value from the HTML reduction rules: each closing tag inside
+        // an element writes a space; no cut and no collapsing follow.
+        BodyCase{"html_reduced", "Content-Type: text/html; charset=utf-8", "<p>Hello</p><p>World</p>", 1,
+                 "Hello World "},
+        BodyCase{"html_not_collapsed", "Content-Type: text/html; charset=utf-8", "a<br>\n\n\n&nbsp;\n\nb", 1,
+                 "a\n \nb"},
+        BodyCase{"html_base64", "Content-Type: text/html; charset=iso-8859-1\nContent-Transfer-Encoding: base64",
+                 "PGI+/DwvYj4=" /* "<b>" 0xFC "</b>" */, 1, "\xC3\xBC "}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Plain, DecodeBody,
+    ::testing::Values(BodyCase{"amp", PLAIN_UTF8, "a&amp;b", 0, "a&b"},
+                      BodyCase{"lone_amp", PLAIN_UTF8, "a&b", 0, "a&b"},
+                      BodyCase{"amp_at_end", PLAIN_UTF8, "a&", 0, "a&"},
+                      BodyCase{"numeric", PLAIN_UTF8, "x&#233;y", 0, "x\xC3\xA9y"},
+                      BodyCase{"euro_three_bytes", PLAIN_UTF8, "&#8364;", 0, "\xE2\x82\xAC"},
+                      BodyCase{"unknown_entity", PLAIN_UTF8, "&foo; &AMP;", 0, "&foo; &AMP;"},
+                      BodyCase{"three_line_feeds", PLAIN_UTF8, "a\n\n\nb", 0, "a\n\nb"},
+                      BodyCase{"blank_line_with_spaces", PLAIN_UTF8, "a\n  \r\nb", 0, "a\n\nb"},
+                      BodyCase{"single_line_feed_keeps_spaces", PLAIN_UTF8, "a\n  b", 0, "a\n  b"},
+                      BodyCase{"spaces_after_last_line_feed_kept", PLAIN_UTF8, "a\n\n\n \tb", 0, "a\n\n \tb"},
+                      BodyCase{"carriage_return_before_run_kept", PLAIN_UTF8, "a\r\n\r\n\r\nb", 0, "a\r\n\nb"},
+                      BodyCase{"reference_run_collapsed_again", PLAIN_UTF8, "x\n&nbsp;\ny", 0, "x\n\ny"},
+                      BodyCase{"empty_body", PLAIN_UTF8, "", 0, ""}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Multipart, DecodeBody,
+    ::testing::Values(
+        BodyCase{"plain_part", MULTI, "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nK\xF6ln\r\n--b--", 0,
+                 "\r\nK\xC3\xB6ln\r\n"},
+        BodyCase{"type_upper_case_recognised", MULTI,
+                 "--b\r\nContent-Type: TEXT/PLAIN; charset=utf-8\r\n\r\nx\r\n--b--", 0, "\r\nx\r\n"},
+        BodyCase{"qp_part_cut_at_boundary", MULTI,
+                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                 "a=3D=\r\nb\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nsecond\r\n--b--",
+                 0, "\r\na=b\r\n"},
+        BodyCase{"html_part", MULTI, "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<i>x</i>\r\n--b--", 1,
+                 "\r x "},
+        BodyCase{"latin6_not_converted", MULTI,
+                 "--b\r\nContent-Type: text/plain; charset=ISO-8859-10\r\n\r\nx\r\n--b--", 0, kNotShowable},
+        BodyCase{"no_text_part", MULTI, "--b\r\nContent-Type: image/png\r\n\r\npng\r\n--b--", 0, kNotShowable},
+        BodyCase{"no_boundary_in_body", MULTI, "just text", 0, kNotShowable},
+        BodyCase{"unclosed_boundary_quote", "Content-Type: multipart/mixed; boundary=\"b",
+                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx\r\n--b--", 0, kNotShowable},
+        BodyCase{"multipart_no_body", MULTI, nullptr, 0, kNotShowable},
+        BodyCase{"folded_content_type", "Content-Type: multipart/alternative;\n\tboundary=\"b\"",
+                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfolded\r\n--b--", 0, "\r\nfolded\r\n"}),
+    CaseName());
+
+class Body : public mailtest::MailTest {};
+
+// A Content-Transfer-Encoding of several lines is read joined: a repeated
+// field adds a line ("quoted-" and "printable" give a known name), a folded
+// one keeps the continuation's leading space ("quoted- printable" is no known
+// name, code 3, so the raw body stays).
+TEST_F(Body, EncodingLinesJoined) {
+    Mail repeated(PLAIN_UTF8 "\nContent-Transfer-Encoding: quoted-\nContent-Transfer-Encoding: printable", "a=3Db");
+    mime_decode_body(&repeated.record, 0);
+    ASSERT_NE(repeated.record.text, nullptr);
+    EXPECT_STREQ(repeated.record.text, "a=b");
+    Mail folded(PLAIN_UTF8 "\nContent-Transfer-Encoding: quoted-\n printable", "a=3Db");
+    mime_decode_body(&folded.record, 0);
+    ASSERT_NE(folded.record.text, nullptr);
+    EXPECT_STREQ(folded.record.text, "a=3Db");
+}
+
+TEST_F(Body, NullRecordOrHeaderUntouched) {
+    mime_decode_body(nullptr, 1);
+    mail_body_t record{};
+    record.text = slab_dstrdup("raw", "test", __LINE__);
+    record.attachment_state = 1;
+    mime_decode_body(&record, 1);
+    EXPECT_STREQ(record.text, "raw");
+    EXPECT_EQ(record.attachment_state, 1);
+    mime_free_buffer(&record.text);
+}
+
+// The attachment state is raised by the walk and never reset; a second call
+// decodes the already decoded text again.
+TEST_F(Body, StateKeptAndSecondCall) {
+    Mail m("Content-Type: multipart/mixed; boundary=b",
+           "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\na&amp;amp;b\r\n--b\r\n"
+           "Content-Type: application/zip\r\n\r\nPK\r\n--b--",
+           0);
+    mime_decode_body(&m.record, 0);
+    ASSERT_NE(m.record.text, nullptr);
+    EXPECT_STREQ(m.record.text, "\r\na&amp;b\r\n");
+    EXPECT_EQ(m.record.attachment_state, 2);
+    mime_decode_body(&m.record, 0);
+    EXPECT_STREQ(m.record.text, kNotShowable) << "the decoded text has no boundary any more";
+    EXPECT_EQ(m.record.attachment_state, 2);
+}
+
+// The cut: 4087 bytes at most, never inside a UTF-8 sequence.
+struct CutCase {
+    const char *name;
+    size_t ascii;     // leading 'a' bytes
+    const char *tail; // what follows them
+    size_t length;    // length of the display text
+};
+
+class Cut : public mailtest::MailTestP<CutCase> {};
+
+TEST_P(Cut, Length) {
+    const CutCase &c = GetParam();
+    std::string body = std::string(c.ascii, 'a') + c.tail;
+    Mail m(PLAIN_UTF8, body.c_str());
+    mime_decode_body(&m.record, 0);
+    ASSERT_NE(m.record.text, nullptr);
+    std::string shown(m.record.text);
+    EXPECT_EQ(shown.size(), c.length);
+    EXPECT_EQ(shown, body.substr(0, c.length));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Cut,
+    ::testing::Values(CutCase{"long_text_cut", 5000, "", 4087}, CutCase{"exactly_limit_kept", 4087, "", 4087},
+                      CutCase{"one_over_cut", 4088, "", 4087},
+                      CutCase{"two_byte_split_moves_back", 4086, "\xC3\xA9zz", 4086},
+                      CutCase{"two_byte_complete_kept", 4085, "\xC3\xA9zz", 4087},
+                      CutCase{"three_byte_split_after_one", 4086, "\xE2\x82\xACz", 4086},
+                      CutCase{"three_byte_split_after_two", 4085, "\xE2\x82\xACz", 4085},
+                      CutCase{"four_byte_split_after_three", 4084, "\xF0\x9F\x99\x82z", 4084},
+                      CutCase{"four_byte_complete_kept", 4083, "\xF0\x9F\x99\x82z", 4087},
+                      CutCase{"stray_continuations_kept", 4080, "\x80\x80\x80\x80\x80\x80\x80\x80zz", 4087}),
+    CaseName());
+
+// The cut comes before the passes: a reference standing across byte 4087 is
+// cut apart and stays as text.
+TEST_F(Body, CutBeforeReferences) {
+    std::string body = std::string(4084, 'a') + "&amp;";
+    Mail m(PLAIN_UTF8, body.c_str());
+    mime_decode_body(&m.record, 0);
+    ASSERT_NE(m.record.text, nullptr);
+    EXPECT_EQ(std::string(m.record.text), std::string(4084, 'a') + "&am");
+}
+
+TEST_F(Body, CollapseNewlinesStep) {
+    struct Case {
+        const char *name;
+        const char *text; // starts at the line feed
+        const char *written;
+        size_t read;
+    } cases[] = {
+        {"single", "\nx", "\n", 1},
+        {"double", "\n\nx", "\n\n", 2},
+        {"run_with_blanks", "\n \t\r\n  x", "\n\n", 5},
+        {"blanks_only", "\n  x", "\n", 1},
+        {"at_end", "\n", "\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        char *read = text.data();
+        char out[8];
+        memset(out, 0xAB, sizeof out);
+        char *write = out;
+        mime_collapse_newlines(&read, &write);
+        EXPECT_EQ(std::string(out, static_cast<size_t>(write - out)), c.written);
+        EXPECT_EQ(static_cast<size_t>(read - text.data()), c.read);
+        EXPECT_EQ(static_cast<unsigned char>(*write), 0xAB);
+    }
+}
+
+} // namespace
