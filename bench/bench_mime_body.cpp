@@ -28,8 +28,15 @@ std::string body_of(int kind, long n) {
         return repeat("--b\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n", n);
     case 3: // text parts without a charset, the last header end far away
         return repeat("--b\r\nContent-Type: text/plain\r\n", n) + "\r\n\r\n";
-    default: // text parts whose quoted charset value is never closed
+    case 4: // text parts whose quoted charset value is never closed
         return repeat("--b\r\nContent-Type: text/plain; charset=\"utf-8\r\nX:y\r\n", n);
+    default: // sibling multiparts sharing an inner boundary that never closes,
+             // the last inner part without a header end: each sibling's walk
+             // runs on through all later inner parts
+        return repeat("--b\r\nContent-Type: multipart/alternative; boundary=c\r\n\r\n"
+                      "--c\r\nContent-Type: image/png\r\n\r\nx\r\n",
+                      n) +
+               "--c\r\nContent-Type: image/png\r\n";
     }
 }
 
@@ -60,4 +67,5 @@ HOSTILE(1, "text_without_header_end");
 HOSTILE(2, "nested_boundary_never_found");
 HOSTILE(3, "text_without_charset");
 HOSTILE(4, "charset_quote_unclosed");
+HOSTILE(5, "siblings_sharing_an_open_boundary");
 BENCHMARK_MAIN();

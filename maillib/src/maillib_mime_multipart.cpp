@@ -158,9 +158,21 @@ struct LevelMemo {
     Memo memo;
 };
 
+// Passes over parts that one whole walk may make, over all its levels. A
+// nested walk goes on to the end of the body when its boundary does not
+// close, so sibling multiparts that share an inner boundary walk the same
+// parts again, each of them: on a hostile body that is quadratic. Real mails
+// need a few passes per part; past this bound the walk ends as it does at
+// the nesting bound, with what it has found so far.
+constexpr size_t kPassesPerKiB = 64;
+constexpr size_t kMinPasses = 100000;
+
+size_t pass_budget(size_t body_length) { return kMinPasses + body_length / 1024 * kPassesPerKiB; }
+
 struct Walk {
     Finder find;
     int level;
+    size_t passes_left;
     LevelMemo levels[kMimeWalkMaxDepth];
 };
 
@@ -256,6 +268,9 @@ const char *walk(Walk &w, const Out &out, const char *text, string_view boundary
     const char *pos = text;
     const char *recorded = nullptr;
     for (bool first = true;; first = false) {
+        if (w.passes_left == 0)
+            return nullptr;
+        --w.passes_left;
         if (!first)
             recorded = pos;
         const char *occurrence = find_memo(bm, pos, end, boundary);
@@ -325,6 +340,7 @@ const char *mime_find_text_part(const char **found_text, const char *text, const
         return nullptr;
     Walk w{};
     w.find.end = text + strlen(text);
+    w.passes_left = pass_budget(static_cast<size_t>(w.find.end - text));
     Out out{found_text, found_length, found_encoding, found_kind, found_charset, attachment_state};
     return walk(w, out, text, boundary, mixed_or_related);
 }
