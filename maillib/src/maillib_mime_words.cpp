@@ -1,0 +1,170 @@
+// RFC 2047 encoded words in one header value: each word is decoded (Q or B)
+// and converted to UTF-8; white space between two adjacent words is dropped;
+// plain characters are reduced to ASCII (white space to a space, bytes from
+// 0x80 up to "*"). One forward pass; any malformed word fails the whole value.
+#include <cstdlib>
+#include <cstring>
+
+#include "maillib_mime.h"
+#include "maillib_text.h"
+#include "maillib_utf8.h"
+#include "platform.hpp"
+
+namespace maillib_mime {
+namespace {
+
+constexpr int32_t kCharsetLatin1 = 3;
+constexpr int32_t kCharsetLatin2 = 4;
+
+// The charset of a word whose name is unknown: ISO-8859-2 for Polish, else
+// ISO-8859-1. Read anew each time, so a change of "Language" takes effect.
+int32_t fallback_charset() {
+    const char *language = getenv("Language");
+    return (language && strcmp(language, "pl") == 0) ? kCharsetLatin2 : kCharsetLatin1;
+}
+
+// The charset code of the name in [name, end). Names that long match no
+// alias (the lookup compares up to a ":" only, and every alias is shorter),
+// so a bounded copy gives the lookup the same answer without touching the
+// caller's text.
+int32_t charset_of_name(const char *name, const char *end) {
+    char buffer[32];
+    size_t n = static_cast<size_t>(end - name);
+    if (n >= sizeof buffer)
+        n = sizeof buffer - 1;
+    memcpy(buffer, name, n);
+    buffer[n] = '\0';
+    return utf8_charset_lookup(buffer);
+}
+
+// The output text in the converter's three values. Released on destruction
+// unless handed out.
+struct Output {
+    char *start = nullptr;
+    char *cursor = nullptr;
+    uint32_t capacity = 0;
+
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    explicit Output(size_t input_length) {
+        if (input_length > (UINT32_MAX / 3) * 2 - 4)
+            return;
+        capacity = utf8_initial_capacity(static_cast<uint32_t>(input_length));
+        start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
+        cursor = start;
+    }
+    ~Output() {
+        if (start)
+            slab_cbcontext_free(start, kMimeTag, __LINE__);
+    }
+    size_t length() const { return static_cast<size_t>(cursor - start); }
+
+    // Writes one byte, first growing by half when there is no room for it
+    // and a terminator.
+    bool put(char c) {
+        size_t used = length();
+        if (capacity - used < 2) {
+            uint64_t grown = static_cast<uint64_t>(capacity) * 3 / 2;
+            void *block = grown <= UINT32_MAX ? slab_drealloc(start, grown, kMimeTag, __LINE__) : nullptr;
+            if (!block)
+                return false;
+            start = static_cast<char *>(block);
+            cursor = start + used;
+            capacity = static_cast<uint32_t>(grown);
+        }
+        *cursor++ = c;
+        return true;
+    }
+    char *release() {
+        *cursor = '\0';
+        char *text = start;
+        start = nullptr;
+        return text;
+    }
+};
+
+// The decoded bytes of a word's encoded text [begin, end): Q and B decode,
+// any other letter keeps the text as it stands. Null when memory runs out.
+char *decode_word(char letter, const char *begin, const char *end) {
+    size_t n = static_cast<size_t>(end - begin);
+    if (letter == 'Q' || letter == 'q')
+        return mime_qp_decode_n(begin, n, 1);
+    if (letter == 'B' || letter == 'b')
+        return mime_base64_decode_n(begin, n);
+    return slab_dstrndup(begin, n, kMimeTag, __LINE__);
+}
+
+// The next "?=" from p, or null. A plain forward scan: its cost is the
+// distance to the match, never the rest of the text.
+const char *find_close(const char *p) {
+    for (p = strchr(p, '?'); p && p[1] != '='; p = strchr(p + 1, '?'))
+        ;
+    return p;
+}
+
+// Decodes the encoded word at p ("=?") into the output; returns the input
+// position after its "?=", or null when the word is malformed, its charset
+// cannot be converted, or memory runs out.
+const char *put_word(const char *p, Output &out) {
+    const char *name = p + 2;
+    const char *mark = strchr(name, '?');
+    if (!mark || !mark[1] || mark[2] != '?')
+        return nullptr;
+    const char *encoded = mark + 3;
+    const char *close = find_close(encoded);
+    if (!close)
+        return nullptr;
+    int32_t code = charset_of_name(name, mark);
+    if (code == 0)
+        code = fallback_charset();
+    platform::Block<kMimeTag> bytes(decode_word(mark[1], encoded, close));
+    if (!bytes)
+        return nullptr;
+    uint32_t n = static_cast<uint32_t>(strlen(bytes.get()));
+    if (utf8_convert(bytes.get(), code, &out.start, &out.cursor, &out.capacity, n, nullptr) != 0)
+        return nullptr;
+    return close + 2;
+}
+
+// A plain character as it is written: white space as a space, bytes from
+// 0x80 up as "*".
+constexpr char plain(char c) {
+    if (mailtext::is_space(c))
+        return ' ';
+    return static_cast<unsigned char>(c) >= 0x80 ? '*' : c;
+}
+
+} // namespace
+} // namespace maillib_mime
+
+using namespace maillib_mime;
+
+char *mime_decode_header_words(const char *text) {
+    if (!text)
+        return nullptr;
+    Output out(strlen(text));
+    if (!out.start)
+        return nullptr;
+    bool after_word = false; // an encoded word has been decoded
+    bool gap_blank = false;  // only white space has followed it so far
+    const char *word_end = nullptr;
+    size_t word_length = 0;  // output length right after that word
+    for (const char *p = text; *p;) {
+        if (p[0] != '=' || p[1] != '?') {
+            if (!mailtext::is_space(*p))
+                gap_blank = false;
+            if (!out.put(plain(*p++)))
+                return nullptr;
+            continue;
+        }
+        if (after_word && gap_blank && p != word_end)
+            out.cursor = out.start + word_length;
+        p = put_word(p, out);
+        if (!p)
+            return nullptr;
+        after_word = gap_blank = true;
+        word_end = p;
+        word_length = out.length();
+    }
+    return out.release();
+}

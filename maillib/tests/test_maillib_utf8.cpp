@@ -1,0 +1,445 @@
+// Charset lookups and the conversion to UTF-8.
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mailtest.hpp"
+#include "maillib_utf8.h"
+
+namespace {
+
+using mailtest::MailTest;
+
+constexpr char kTag[] = "test_maillib_utf8";
+
+// Names each instance of a table-driven test after its case.
+struct CaseName {
+    template <class Param>
+    std::string operator()(const ::testing::TestParamInfo<Param> &param) const {
+        return param.param.name;
+    }
+};
+
+// ------------------------------------------------------------------ lookups
+
+struct LookupCase {
+    const char *name;
+    const char *input;
+    int32_t expected;
+};
+
+const LookupCase kLookupCases[] = {
+    {"utf8_upper", "UTF-8", 1},
+    {"utf8_mixed_case", "Utf8", 1},
+    {"latin1_short", "L1", 3},
+    {"latin1_cp819", "CP819", 3},
+    {"ascii_iso646", "ISO646-us", 2},
+    {"longest_alias", "ANSI_X3.4-1968", 2},
+    {"colon_cuts_name", "iso-8859-1:xyz", 3},
+    {"colon_after_longest", "ANSI_X3.4-1968:more", 2},
+    {"latin8_known_but_unconverted", "iso-8859-14", 10},
+    {"win1254", "WINDOWS-1254", 15},
+    {"latin10", "csisolatin10", 12},
+    {"greek_unknown", "iso-8859-7", 0},
+    {"koi8_unknown", "koi8-r", 0},
+    {"empty", "", 0},
+    {"prefix_only", "utf", 0},
+    {"trailing_space", "utf-8 ", 0},
+    {"longer_than_alias", "utf-8x", 0},
+    {"leading_colon", ":utf-8", 0},
+    {"long_name", "latin1latin1latin1latin1latin1latin1", 0},
+};
+
+class Lookup : public mailtest::MailTestP<LookupCase> {};
+
+TEST_P(Lookup, GivesCodeAndLeavesTextAlone) {
+    const LookupCase &c = GetParam();
+    std::string text = c.input;
+    EXPECT_EQ(utf8_charset_lookup(text.data()), c.expected);
+    EXPECT_EQ(text, c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Lookup, ::testing::ValuesIn(kLookupCases),
+                         CaseName());
+
+TEST_F(MailTest, LookupOfNullIsZero) { EXPECT_EQ(utf8_charset_lookup(nullptr), 0); }
+
+// The exported alias lists hold exactly the names of the charset table, in
+// order, and each name (in either letter case) selects its list's code.
+struct AliasCase {
+    const char *name;
+    const char *const *list;
+    int32_t code;
+    const char *names; // comma-separated, as the charset table gives them
+};
+
+const AliasCase kAliasCases[] = {
+    {"utf8", cs_str_utf8, 1, "utf-8,utf8"},
+    {"ascii", cs_str_ascii, 2,
+     "us-ascii,us,iso646-US,iso-ir-6,ANSI_X3.4-1968,ANSI_X3.4-1986,ISO_646.irv,ISO646-US,IBM367,cp367,csASCII"},
+    {"latin1", cs_str_latin1, 3, "ISO-8859-1,ISO_8859-1,latin1,iso-ir-100,l1,ibm819,cp819,csISOLatin1"},
+    {"latin2", cs_str_latin2, 4, "ISO-8859-2,ISO_8859-2,latin2,iso-ir-101,l2,csISOLatin2"},
+    {"latin3", cs_str_latin3, 5, "ISO-8859-3,ISO_8859-3,latin3,iso-ir-109,l3,csISOLatin3"},
+    {"latin4", cs_str_latin4, 6, "ISO-8859-4,ISO_8859-4,latin4,iso-ir-110,l4,csISOLatin4"},
+    {"latin5", cs_str_latin5, 7, "ISO-8859-9,ISO_8859-9,latin5,iso-ir-148,l5,csISOLatin5"},
+    {"latin6", cs_str_latin6, 8, "ISO-8859-10,ISO_8859-10,latin6,iso-ir-157,l6,csISOLatin6"},
+    {"latin7", cs_str_latin7, 9, "ISO-8859-13,ISO_8859-13,latin7,l7,csISOLatin7"},
+    {"latin8", cs_str_latin8, 10, "ISO-8859-14,ISO_8859-14,latin8,l8,csISOLatin8"},
+    {"latin9", cs_str_latin9, 11, "ISO-8859-15,ISO_8859-15,latin9,l9,csISOLatin9"},
+    {"latin10", cs_str_latin10, 12, "ISO-8859-16,ISO_8859-16,latin10,l10,csISOLatin10"},
+    {"win1250", cs_str_win1250, 13, "windows-1250"},
+    {"win1252", cs_str_win1252, 14, "windows-1252"},
+    {"win1254", cs_str_win1254, 15, "windows-1254"},
+    {"win1257", cs_str_win1257, 16, "windows-1257"},
+};
+
+class Aliases : public mailtest::MailTestP<AliasCase> {};
+
+TEST_P(Aliases, ListMatchesTableAndSelectsCode) {
+    const AliasCase &c = GetParam();
+    std::string joined;
+    for (const char *const *a = c.list; *a; ++a) {
+        joined += (joined.empty() ? "" : ",") + std::string(*a);
+        std::string upper = *a, lower = *a;
+        for (char &ch : upper)
+            ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+        for (char &ch : lower)
+            ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+        EXPECT_EQ(utf8_charset_lookup(upper.c_str()), c.code) << upper;
+        EXPECT_EQ(utf8_charset_lookup(lower.c_str()), c.code) << lower;
+    }
+    EXPECT_EQ(joined, c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, Aliases, ::testing::ValuesIn(kAliasCases),
+                         CaseName());
+
+struct CharsetOfCase {
+    const char *name;
+    const char *text;
+    int32_t expected;
+};
+
+const CharsetOfCase kCharsetOfCases[] = {
+    {"plain", "text/plain; charset=iso-8859-15", 11},
+    {"quoted", "text/plain; charset=\"utf-8\"", 1},
+    {"quote_after_space", "text/plain; charset= \"utf-8\"", 1},
+    {"quote_after_other_char", "text/plain; charset=x\"utf-8\"", 1},
+    {"unclosed_quote", "text/plain; charset=\"utf-8", 0},
+    {"quoted_semicolon_dropped", "text/plain; charset=\"utf-8;\"", 1},
+    {"name_case_matters", "text/plain; Charset=utf-8", 0},
+    {"space_before_equals", "text/plain; charset = utf-8", 0},
+    {"equals_beyond_three", "text/plain; charset    =utf-8", 0},
+    {"equals_third_after", "text/plain; charset  =utf-8", 1},
+    {"ends_at_space_semicolon_dropped", "text/plain; charset=utf-8; format=flowed", 1},
+    {"ends_at_semicolon", "text/plain; charset=utf-8;format=flowed", 1},
+    {"runs_to_cr_when_space_follows", "text/plain; charset=utf-8;format=flowed\r\n next line", 0},
+    {"ends_at_cr", "text/plain; charset=windows-1252\r\nX-Other:y", 14},
+    {"cr_before_space", "text/plain; charset=latin2\r\n\r\nbody text", 4},
+    {"colon_cuts_name", "text/plain; charset=utf-8:x", 1},
+    {"no_parameter", "text/plain", 0},
+    {"empty", "", 0},
+    {"unknown", "text/plain; charset=koi8-r", 0},
+    {"begins_at_59", "text/plain; boundary=\"0123456789012345678901234567890123\"; charset=utf-8", 1},
+    {"begins_at_60", "text/plain; boundary=\"01234567890123456789012345678901234\"; charset=utf-8", 0},
+};
+
+class CharsetOf : public mailtest::MailTestP<CharsetOfCase> {};
+
+TEST_P(CharsetOf, GivesCodeAndLeavesTextAlone) {
+    const CharsetOfCase &c = GetParam();
+    std::string text = c.text;
+    EXPECT_EQ(mime_charset_of(text.data()), c.expected);
+    EXPECT_EQ(text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(ContentTypes, CharsetOf, ::testing::ValuesIn(kCharsetOfCases),
+                         CaseName());
+
+// --------------------------------------------------------------- conversion
+
+// One conversion into a fresh block of `capacity` bytes filled with 0xAB,
+// written from `offset` on.
+struct Converted {
+    int rc = -1;
+    std::string text;     // what stands from the old cursor to the new one
+    uint32_t capacity = 0;
+    size_t cursor = 0;    // cursor offset from the start after the call
+    int grown = -7;
+    bool overrun = false; // the byte after the NUL was touched (unmoved block)
+};
+
+Converted convert(int32_t code, const std::string &in, uint32_t capacity, size_t offset = 0,
+                  uint32_t length = UINT32_MAX) {
+    Converted r;
+    char *block = static_cast<char *>(slab_dmalloc(capacity, kTag, __LINE__));
+    memset(block, 0xAB, capacity);
+    char *start = block, *cursor = block + offset;
+    r.capacity = capacity;
+    r.rc = utf8_convert(in.c_str(), code, &start, &cursor, &r.capacity,
+                        length == UINT32_MAX ? static_cast<uint32_t>(in.size()) : length, &r.grown);
+    r.cursor = static_cast<size_t>(cursor - start);
+    if (r.rc == 0) {
+        EXPECT_EQ(*cursor, '\0');
+        r.text.assign(start + offset, cursor);
+        if (r.capacity == capacity && r.cursor + 1 < capacity)
+            r.overrun = static_cast<unsigned char>(cursor[1]) != 0xAB;
+    }
+    slab_cbcontext_free(start, kTag, __LINE__);
+    return r;
+}
+
+uint32_t fresh_capacity(const std::string &in) { return utf8_initial_capacity(static_cast<uint32_t>(in.size())); }
+
+struct ConvertCase {
+    const char *name;
+    int32_t code;
+    const char *input;
+    const char *expected;
+};
+
+const ConvertCase kConvertCases[] = {
+    {"ascii_stars", 2, "Gr\xFC\xDF" "e", "Gr**e"},
+    {"utf8_copied_unvalidated", 1, "a\xC3\xA4\xFF", "a\xC3\xA4\xFF"},
+    {"latin1", 3, "\xE4", "\xC3\xA4"},
+    {"latin9_euro", 11, "\xA4", "\xE2\x82\xAC"},
+    {"latin9_outside_table", 11, "\xE4", "\xC3\xA4"},
+    {"latin5_dotted_i", 7, "\xDD", "\xC4\xB0"},
+    {"latin5_below_table", 7, "\xA4", "\xC2\xA4"},
+    {"win1250_table", 13, "\x8A", "\xC5\xA0"},
+    {"win1250_from_latin2", 13, "\xE8", "\xC4\x8D"},
+    {"win1254_turkish", 15, "\xDD", "\xC4\xB0"},
+    {"win1254_euro", 15, "\x80", "\xE2\x82\xAC"},
+    {"win1254_takes_1252_z_caron", 15, "\x8E", "\xC5\xBD"},
+    {"win1254_latin1_rest", 15, "\xE9", "\xC3\xA9"},
+    {"latin2_mixed", 4, "Zo\xB3w", "Zo\xC5\x82w"},
+    {"empty_text", 4, "", ""},
+};
+
+class Convert : public mailtest::MailTestP<ConvertCase> {};
+
+TEST_P(Convert, WritesUtf8AtCursor) {
+    const ConvertCase &c = GetParam();
+    Converted r = convert(c.code, c.input, fresh_capacity(c.input));
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text, c.expected);
+    EXPECT_EQ(r.cursor, strlen(c.expected));
+    EXPECT_EQ(r.grown, 0);
+    EXPECT_FALSE(r.overrun);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Convert, ::testing::ValuesIn(kConvertCases),
+                         CaseName());
+
+TEST_F(MailTest, UnsupportedCodesChangeNothing) {
+    for (int32_t code : {0, 8, 9, 10, 16, 17, -1, 1000}) {
+        SCOPED_TRACE(code);
+        char block[16];
+        memset(block, 0xAB, sizeof block);
+        char *start = block, *cursor = block + 3;
+        uint32_t capacity = sizeof block;
+        int grown = -7;
+        EXPECT_EQ(utf8_convert("abc\xE4", code, &start, &cursor, &capacity, 4, &grown), 1);
+        EXPECT_EQ(start, block);
+        EXPECT_EQ(cursor, block + 3);
+        EXPECT_EQ(capacity, sizeof block);
+        EXPECT_EQ(grown, -7);
+        for (unsigned char b : block)
+            EXPECT_EQ(b, 0xAB);
+    }
+}
+
+TEST_F(MailTest, SecondConversionAppendsOverFirstNul) {
+    uint32_t capacity = 32;
+    char *start = static_cast<char *>(slab_dmalloc(capacity, kTag, __LINE__));
+    char *cursor = start;
+    ASSERT_EQ(utf8_convert("Caf\xE9", 3, &start, &cursor, &capacity, 4, nullptr), 0);
+    ASSERT_EQ(utf8_convert(" \xA4", 11, &start, &cursor, &capacity, 2, nullptr), 0);
+    EXPECT_STREQ(start, "Caf\xC3\xA9 \xE2\x82\xAC");
+    EXPECT_EQ(cursor, start + strlen(start));
+    slab_cbcontext_free(start, kTag, __LINE__);
+}
+
+// How the block grows: by half, tested after each character against a
+// reserve of 4 (code 3) or 5 bytes; code 1 by half when `length` reaches the
+// capacity. The rest are mended cases: however the caller sized the block,
+// nothing is written past it (the sanitizer build proves the "no write").
+struct GrowCase {
+    const char *name;
+    int32_t code;
+    std::string input;
+    uint32_t capacity;
+    size_t offset;
+    uint32_t expected_capacity; // 0: only "large enough" is checked
+    int expected_grown;
+};
+
+const GrowCase kGrowCases[] = {
+    {"latin1_8_to_18", 3, std::string(6, '\xE9'), 8, 0, 18, 0},
+    {"utf8_length_reaches_capacity", 1, "0123456789", 10, 0, 15, 1},
+    {"utf8_fits", 1, "0123456789", 11, 0, 11, 0},
+    {"utf8_short_room_after_cursor", 1, "0123456789", 16, 10, 0, 1},
+    {"utf8_far_too_small", 1, std::string(200, 'u'), 4, 0, 0, 1},
+    {"ascii_short_room", 2, std::string(40, '\xFC'), 8, 4, 0, 0},
+    {"latin2_first_char_without_room", 4, std::string(30, '\xB1'), 6, 5, 0, 0},
+    {"latin9_tiny_block", 11, std::string(30, '\xA4'), 2, 0, 0, 0},
+};
+
+class Grow : public mailtest::MailTestP<GrowCase> {};
+
+TEST_P(Grow, KeepsOutputInsideBlock) {
+    const GrowCase &c = GetParam();
+    Converted r = convert(c.code, c.input, c.capacity, c.offset);
+    ASSERT_EQ(r.rc, 0);
+    Converted roomy = convert(c.code, c.input, fresh_capacity(c.input) * 2);
+    EXPECT_EQ(r.text, roomy.text);
+    EXPECT_EQ(r.cursor, c.offset + roomy.text.size());
+    EXPECT_LT(r.cursor, r.capacity);
+    if (c.expected_capacity) {
+        EXPECT_EQ(r.capacity, c.expected_capacity);
+    }
+    EXPECT_EQ(r.grown, c.expected_grown);
+    EXPECT_FALSE(r.overrun);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Grow, ::testing::ValuesIn(kGrowCases),
+                         CaseName());
+
+// ------------------------------------------------------ comparison with iconv
+
+struct IconvCase {
+    const char *name;
+    int32_t code;
+    const char *iconv_name;
+    // The bytes the published mapping leaves unassigned; they repeat the
+    // character of the nearest assigned byte below.
+    std::vector<int> filled;
+};
+
+const std::vector<int> kWin1252Filled = {0x81, 0x8D, 0x8F, 0x90, 0x9D};
+
+const IconvCase kIconvCases[] = {
+    {"latin1", 3, "ISO-8859-1", {}},
+    {"latin2", 4, "ISO-8859-2", {}},
+    {"latin3", 5, "ISO-8859-3", {0xA5, 0xAE, 0xBE, 0xC3, 0xD0, 0xE3, 0xF0}},
+    {"latin4", 6, "ISO-8859-4", {}},
+    {"latin5", 7, "ISO-8859-9", {}},
+    {"latin9", 11, "ISO-8859-15", {}},
+    {"latin10", 12, "ISO-8859-16", {}},
+    {"win1250", 13, "WINDOWS-1250", {0x81, 0x83, 0x88, 0x90, 0x98}},
+    {"win1252", 14, "WINDOWS-1252", kWin1252Filled},
+    {"win1254", 15, "WINDOWS-1254", {}},
+};
+
+// glibc iconv's UTF-8 for one byte, or "" when it assigns no character.
+std::string iconv_byte(const char *charset, int byte) {
+    iconv_t cd = iconv_open("UTF-8", charset);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
+    char in[1] = {static_cast<char>(byte)};
+    char out[8];
+    char *ip = in, *op = out;
+    size_t il = 1, ol = sizeof out;
+    size_t rc = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    return rc == static_cast<size_t>(-1) ? std::string() : std::string(out, op);
+}
+
+// What the byte should give: iconv's character, or for a filled byte that of
+// the nearest byte below that iconv converts.
+std::string expected_byte(const char *charset, int byte, bool filled) {
+    std::string want = iconv_byte(charset, byte);
+    EXPECT_EQ(want.empty(), filled) << charset << " byte " << byte;
+    for (int below = byte - 1; want.empty() && below >= 0; --below)
+        want = iconv_byte(charset, below);
+    return want;
+}
+
+class AgainstIconv : public mailtest::MailTestP<IconvCase> {};
+
+TEST_P(AgainstIconv, EveryHighByte) {
+    const IconvCase &c = GetParam();
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        SCOPED_TRACE(::testing::Message() << "byte 0x" << std::hex << b);
+        // Code 15 takes 0x80 to 0x9F from windows-1252, fills included.
+        bool from_1252 = c.code == 15 && b <= 0x9F;
+        const std::vector<int> &filled = from_1252 ? kWin1252Filled : c.filled;
+        bool is_filled = std::find(filled.begin(), filled.end(), b) != filled.end();
+        std::string want = expected_byte(from_1252 ? "WINDOWS-1252" : c.iconv_name, b, is_filled);
+        Converted r = convert(c.code, std::string(1, static_cast<char>(b)), 8);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text, want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, AgainstIconv, ::testing::ValuesIn(kIconvCases),
+                         CaseName());
+
+// ------------------------------------------------------- memory and size
+
+TEST_F(MailTest, GrowthFailureGivesTwoAndKeepsBlock) {
+    const std::string in(64, '\xE9');
+    mailtest::alloc_failure_sweeps([&](mailtest::Fault &fault) {
+        uint32_t capacity = 8;
+        char *start = static_cast<char *>(slab_dmalloc(capacity, kTag, __LINE__));
+        ASSERT_NE(start, nullptr);
+        char *cursor = start;
+        fault.arm();
+        int rc = utf8_convert(in.c_str(), 3, &start, &cursor, &capacity, 64, nullptr);
+        fault.disarm();
+        EXPECT_EQ(rc, fault.failed() ? 2 : 0);
+        if (rc == 0) {
+            std::string want;
+            for (int i = 0; i < 64; ++i)
+                want += "\xC3\xA9";
+            EXPECT_EQ(std::string(start), want);
+        }
+        slab_cbcontext_free(start, kTag, __LINE__);
+    });
+}
+
+TEST_F(MailTest, CopyGrowthFailureGivesTwo) {
+    for (int32_t code : {1, 2}) {
+        SCOPED_TRACE(code);
+        mailtest::alloc_failure_sweeps([&](mailtest::Fault &fault) {
+            uint32_t capacity = 4;
+            char *start = static_cast<char *>(slab_dmalloc(capacity, kTag, __LINE__));
+            char *cursor = start;
+            fault.arm();
+            int rc = utf8_convert("more than four", code, &start, &cursor, &capacity, 14, nullptr);
+            fault.disarm();
+            EXPECT_EQ(rc, fault.failed() ? 2 : 0);
+            if (rc == 0) {
+                EXPECT_STREQ(start, "more than four");
+            }
+            slab_cbcontext_free(start, kTag, __LINE__);
+        });
+    }
+}
+
+TEST_F(MailTest, TenMegabytes) {
+    const size_t n = 10u << 20;
+    std::string in(n, 'a');
+    for (size_t i = 0; i < n; i += 3)
+        in[i] = '\xA4'; // 3 bytes in ISO-8859-15
+    for (int32_t code : {1, 11}) {
+        SCOPED_TRACE(code);
+        uint32_t capacity = code == 1 ? 16 : fresh_capacity(in);
+        char *start = static_cast<char *>(slab_dmalloc(capacity, kTag, __LINE__));
+        char *cursor = start;
+        ASSERT_EQ(utf8_convert(in.c_str(), code, &start, &cursor, &capacity, static_cast<uint32_t>(n), nullptr),
+                  0);
+        size_t length = static_cast<size_t>(cursor - start);
+        size_t highs = (n + 2) / 3;
+        EXPECT_EQ(length, code == 1 ? n : n + 2 * highs);
+        EXPECT_LT(length, capacity);
+        if (code == 11) {
+            EXPECT_EQ(std::string(start, 7), "\xE2\x82\xAC" "aa\xE2\x82");
+        }
+        slab_cbcontext_free(start, kTag, __LINE__);
+    }
+}
+
+} // namespace
