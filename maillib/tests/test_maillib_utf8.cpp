@@ -1,6 +1,10 @@
 // Charset lookups and the conversion to UTF-8.
 #include <iconv.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -334,6 +338,30 @@ const IconvCase kIconvCases[] = {
     {"win1254", 15, "WINDOWS-1254", {}},
 };
 
+#ifdef ICONV_REFERENCE
+// A cross build runs where the C library has no iconv modules: the same
+// answers come from a file that the build machine's iconv wrote.
+std::string iconv_byte(const char *charset, int byte) {
+    std::ifstream in(ICONV_REFERENCE);
+    EXPECT_TRUE(in.good()) << ICONV_REFERENCE;
+    std::string cs, b, hex;
+    char want_byte[3];
+    std::snprintf(want_byte, sizeof want_byte, "%02X", byte);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        hex.clear();
+        fields >> cs >> b >> hex;
+        if (cs != charset || b != want_byte)
+            continue;
+        std::string out;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return out;
+    }
+    ADD_FAILURE() << charset << " byte " << byte << " missing from " << ICONV_REFERENCE;
+    return std::string();
+}
+#else
 // glibc iconv's UTF-8 for one byte, or "" when it assigns no character.
 std::string iconv_byte(const char *charset, int byte) {
     iconv_t cd = iconv_open("UTF-8", charset);
@@ -346,6 +374,7 @@ std::string iconv_byte(const char *charset, int byte) {
     iconv_close(cd);
     return rc == static_cast<size_t>(-1) ? std::string() : std::string(out, op);
 }
+#endif
 
 // What the byte should give: iconv's character, or for a filled byte that of
 // the nearest byte below that iconv converts.
