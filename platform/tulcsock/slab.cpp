@@ -275,6 +275,14 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     account_remove(h->file, h->size);
     h->magic = 0;
     std::free(h);
+    if (g.used == 0) {
+        // Nothing is live: give the live set back, so that a library unloaded
+        // with all its blocks released leaves no memory of its own behind.
+        std::free(g.slots);
+        g.slots = nullptr;
+        g.capacity = 0;
+        g.tombs = 0;
+    }
 }
 
 long slab_debug_live_blocks(const char *file) {
