@@ -97,7 +97,13 @@ typedef struct mailhdr_field {
 } mailhdr_field_t;
 
 /* The header of one mail: one list of records per field number; fields[53]
- * holds every Other field in order of arrival. */
+ * holds every Other field in order of arrival.
+ *
+ * Header objects and their records come only from mailhdr_alloc, mailhdr_copy
+ * and mailhdr_parseline: the library keeps private bookkeeping behind them
+ * (so that appending takes constant time). Read the members freely; change
+ * lists and lines only through the calls below, never through `fields`,
+ * `next` or `value` directly, and never make a header object yourself. */
 typedef struct mailhdr {
     mail_time_t date;         /* set only by mailhdr_compute_date */
     mailhdr_field_t *current; /* the record that takes continuation lines */
