@@ -166,7 +166,7 @@ typedef struct mailaddr {
  * Null for a null text, a text holding no address, or when memory runs out. */
 mailaddr_t *mailaddr_parse(const char *text);
 /* Compares the first mailbox of `address` with every mailbox of `list`: 2
- * when an addr-spec is equal (ASCII letter case ignored), 1 when no addr-spec
+ * when an address "local@domain" is equal (ASCII letter case ignored), 1 when none
  * is equal but a local part is (letter case ignored), 0 otherwise, also for a
  * null argument. */
 int mailaddr_match(const mailaddr_t *address, const mailaddr_t *list);
