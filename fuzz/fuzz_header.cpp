@@ -1,0 +1,90 @@
+// A header fed line by line, then every operation on it: the date, encoded
+// words, parsed values and matches, a copy, and both writers, whose output
+// must be exactly as long as mailhdr_get_headersize announced.
+#include <memory>
+
+#include "fuzz_support.hpp"
+#include "maillib.h"
+
+namespace {
+
+// Feeds the lines of `text` (ended by line feeds, a carriage return before
+// one dropped); the first line is kept aside as a pattern.
+const char *feed(mailhdr_t *header, char *text) {
+    const char *pattern = "*";
+    bool first = true;
+    for (char *line = text; line;) {
+        char *eol = std::strchr(line, '\n');
+        if (eol) {
+            *eol = '\0';
+            if (eol > line && eol[-1] == '\r')
+                eol[-1] = '\0';
+        }
+        if (first)
+            pattern = line;
+        else {
+            int rc = mailhdr_parseline(header, line);
+            FUZZ_CHECK(rc == 0 || rc == -1 || rc == -2);
+            FUZZ_CHECK(rc == 0 || mailhdr_parse_errorstr() != nullptr);
+        }
+        first = false;
+        line = eol ? eol + 1 : nullptr;
+    }
+    return pattern;
+}
+
+void match_all(mailhdr_t *header, const char *pattern) {
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
+        int rc = mailhdr_fldnumber_match(header, n, pattern);
+        FUZZ_CHECK(rc == 0 || rc == 1);
+        for (mailhdr_field_t *r = header->fields[n]; r; r = r->next) {
+            rc = mailhdr_parse_fld(r);
+            FUZZ_CHECK(rc == 0 || rc == -1);
+            FUZZ_CHECK((rc == 0) == (r->parsed != nullptr));
+        }
+    }
+    for (mailhdr_field_t *r = header->fields[MAILHDR_FLD_OTHER]; r; r = r->next)
+        FUZZ_CHECK(mailhdr_fldname_match(header, r->name, pattern) <= 1);
+}
+
+// Both writers against the announced size; returns the written text's length.
+int32_t write_both(mailhdr_t *header) {
+    int32_t size = mailhdr_get_headersize(header);
+    FUZZ_CHECK(size >= 0);
+    cbuf_t *buffer = cbuf_alloc(nullptr, -1, 0, 0);
+    FUZZ_CHECK(buffer != nullptr);
+    FUZZ_CHECK(mailhdr_cbuf_write(header, buffer) == size);
+    FUZZ_CHECK(cbuf_length(buffer) == static_cast<size_t>(size));
+    // "X" in front, the header after it, then exactly one NUL and nothing more.
+    std::unique_ptr<char[]> text(new char[static_cast<size_t>(size) + 2]);
+    text[0] = 'X';
+    text[1] = '\0';
+    FUZZ_CHECK(mailhdr_buf_write(header, text.get()) == size);
+    FUZZ_CHECK(std::strlen(text.get()) == static_cast<size_t>(size) + 1);
+    FUZZ_CHECK(std::memcmp(text.get() + 1, cbuf_data(buffer), static_cast<size_t>(size)) == 0);
+    cbuf_free(buffer);
+    return size;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Account account;
+    mailhdr_init();
+    fuzz::Text text(data, size);
+    mailhdr_t *header = mailhdr_alloc();
+    FUZZ_CHECK(header != nullptr);
+    const char *pattern = feed(header, text.get());
+    mailhdr_compute_date(header);
+    mailhdr_t *copy = mailhdr_copy(header);
+    FUZZ_CHECK(copy != nullptr && copy->date == 0 && copy->current == nullptr);
+    FUZZ_CHECK(write_both(copy) == write_both(header));
+    mailhdr_mimedecode(header);
+    match_all(header, pattern);
+    write_both(header);
+    mailhdr_mimedecode(header);
+    FUZZ_CHECK(mailhdr_parseline(header, "Subject: x") == 0);
+    mailhdr_free(copy);
+    mailhdr_free(header);
+    return 0;
+}
