@@ -28,7 +28,7 @@ void run(benchmark::State &state, const std::string &piece, const std::string &e
     const std::string input = repeat_to(piece, static_cast<size_t>(state.range(0))) + end;
     for (auto _ : state) {
         char *block = html_to_text(input.c_str());
-        benchmark::DoNotOptimize(block);
+        benchmark::DoNotOptimize(static_cast<const char *>(block)); // input only: see bench_compare.hpp
         slab_cbcontext_free(block, kHtmlTag, __LINE__);
     }
     state.SetComplexityN(static_cast<int64_t>(input.size()));

@@ -55,4 +55,13 @@ inline constexpr int32_t kMimeWalkMaxDepth = 21;
 // *write in the same text; both move on.
 void mime_collapse_newlines(char **read, char **write);
 
+// The converted text of a plain-text part (`text`, ending at its NUL, in the
+// given transfer encoding and charset), made only as far as a display text
+// cut at `limit` bytes depends on: the whole text when it converts to `limit`
+// bytes or fewer, else a start of it longer than `limit`. It is the start of
+// what decoding and converting the whole part gives. Returns 0 with *out the
+// text (null when decoding ran out of memory), or -1 when the part cannot be
+// shown (no conversion block, or a charset without conversion).
+int mime_plain_text_prefix(const char *text, int encoding, int32_t charset, size_t limit, char **out);
+
 #endif

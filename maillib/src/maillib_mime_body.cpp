@@ -4,7 +4,9 @@
 // shown gets the fixed notice text.
 //
 // Each step is its own function over a Part (where the text to show lies and
-// what it is) so that the plain-text path can later be turned into a stream.
+// what it is). A plain text is decoded and converted only as far as its cut
+// needs (maillib_mime_stream.cpp), so that a large part costs little memory;
+// an HTML text is decoded whole.
 #include <cstring>
 
 #include "maillib_html.h"
@@ -121,6 +123,17 @@ bool decode_part(const Part &part, Text &result) {
     return to_utf8(text, n, part.charset, result);
 }
 
+// The same for a plain text, only as far as the cut needs: the cut then
+// gives what it gives on the whole text.
+bool decode_plain_part(const Part &part, Text &result) {
+    char *text = const_cast<char *>(part.text); // the record's own writable body
+    platform::CharGuard cut(part.length ? text + part.length : nullptr);
+    char *prefix = nullptr;
+    int r = mime_plain_text_prefix(text, part.encoding, part.charset, kPlainLimit, &prefix);
+    result.reset(prefix);
+    return r == 0;
+}
+
 // The length to which a plain text of n bytes is cut: 4087 bytes, moved back
 // to the start of a UTF-8 sequence that the cut would leave incomplete.
 size_t plain_cut(const char *text, size_t n) {
@@ -217,7 +230,8 @@ void decode_body(mail_body_t *record, int allow_html) {
     if (part.encoding == MIME_ENC_OTHER)
         return;
     Text result;
-    if (!decode_part(part, result)) {
+    bool decoded = part.kind == MIME_KIND_PLAIN ? decode_plain_part(part, result) : decode_part(part, result);
+    if (!decoded) {
         set_not_showable(record);
         return;
     }

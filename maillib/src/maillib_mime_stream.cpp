@@ -1,0 +1,197 @@
+// The converted text of a plain-text part, made only as far as the display
+// needs it. A plain display text depends on the first 4087 bytes of the
+// converted text alone, so the part is transfer-decoded a piece at a time
+// into a small block, each piece is converted at once, and the work stops as
+// soon as one byte more than the cut exists (or the part ends). The extra heap
+// is then a few pieces' worth whatever the part's size, and the text is the
+// same as the start of the one that decoding everything gives: the piecewise
+// decoders below follow the whole-text decoders of maillib_mime_decode.cpp
+// step for step.
+#include <cstring>
+
+#include "maillib_mime.h"
+#include "maillib_utf8.h"
+#include "platform.hpp"
+
+namespace maillib_mime {
+namespace {
+
+using Text = platform::Block<kMimeTag>;
+
+// Decoded bytes per piece. A piece converts to at most three bytes a byte.
+constexpr size_t kPiece = 4096;
+
+// Where a piecewise decoder stands in the part's text (which ends at its NUL).
+struct Source {
+    const char *p;
+    bool ended = false;  // the text (or its decoded form) has ended
+    uint32_t acc = 0;    // base64: the values collected of the current group
+    int values = 0;      // base64: how many
+};
+
+constexpr uint8_t kNotHex = 130;
+
+inline unsigned byte_of(const char *p) { return static_cast<unsigned char>(*p); }
+
+// Quoted-printable, underscores kept: at most `room` bytes (room >= 2),
+// stopping between two steps of the decoder.
+size_t qp_piece(Source &s, char *out, size_t room) {
+    const char *p = s.p;
+    size_t w = 0;
+    while (w + 2 <= room) {
+        if (!*p) {
+            s.ended = true;
+            break;
+        }
+        if (*p != '=') {
+            out[w++] = *p++;
+            continue;
+        }
+        const char *d = p + 1; // the first digit, after an optional CR
+        if (!*d || *d == '\n') { // a final "=" is dropped; "=" LF is a soft break
+            p = *d ? d + 1 : d;
+            continue;
+        }
+        if (*d == '\r') {
+            if (d[1] == '\n') {
+                p = d + 2;
+                continue;
+            }
+            if (!*++d) { // "=" and a final lone CR: the "=" stays, decoding ends
+                out[w++] = '=';
+                p = d;
+                continue;
+            }
+        }
+        unsigned hi = qp_decode_map[byte_of(d)];
+        unsigned lo = d[1] ? qp_decode_map[byte_of(d + 1)] : kNotHex;
+        if (hi < 16 && lo < 16) {
+            out[w++] = static_cast<char>(hi * 16 + lo);
+            p = d + 2;
+        } else {
+            out[w++] = '=';
+            out[w++] = *d;
+            p = d + 1;
+        }
+    }
+    s.p = p;
+    return w;
+}
+
+constexpr uint8_t kSkip = 0xFF;
+
+constexpr uint8_t base64_value(unsigned c) {
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<uint8_t>(c - 'A');
+    if (c >= 'a' && c <= 'z')
+        return static_cast<uint8_t>(c - 'a' + 26);
+    if (c >= '0' && c <= '9')
+        return static_cast<uint8_t>(c - '0' + 52);
+    return c == '+' ? 62 : c == '/' ? 63 : kSkip;
+}
+
+inline void put_group(uint32_t v, char *w) {
+    w[0] = static_cast<char>(v >> 16);
+    w[1] = static_cast<char>(v >> 8);
+    w[2] = static_cast<char>(v);
+}
+
+// Base64: whole groups of three bytes, at most `room` (room >= 3). Characters
+// outside the alphabet are skipped; a final group of one to three values is
+// completed with zero values.
+size_t base64_piece(Source &s, char *out, size_t room) {
+    const char *p = s.p;
+    size_t w = 0;
+    while (w + 3 <= room) {
+        if (!*p) {
+            if (s.values)
+                put_group(s.acc << (6 * (4 - s.values)), out + w), w += 3;
+            s.values = 0;
+            s.ended = true;
+            break;
+        }
+        uint8_t v = base64_value(byte_of(p++));
+        if (v == kSkip)
+            continue;
+        s.acc = s.acc << 6 | v;
+        if (++s.values == 4) {
+            put_group(s.acc, out + w);
+            w += 3;
+            s.acc = 0;
+            s.values = 0;
+        }
+    }
+    s.p = p;
+    return w;
+}
+
+// Identity: the bytes as they stand.
+size_t copy_piece(Source &s, char *out, size_t room) {
+    size_t n = strnlen(s.p, room);
+    memcpy(out, s.p, n);
+    s.p += n;
+    s.ended = !*s.p;
+    return n;
+}
+
+size_t decode_piece(Source &s, int encoding, char *out, size_t room) {
+    size_t n = encoding == MIME_ENC_BASE64 ? base64_piece(s, out, room)
+               : encoding == MIME_ENC_QP   ? qp_piece(s, out, room)
+                                           : copy_piece(s, out, room);
+    // A decoded zero byte ends the text for every reader.
+    if (const void *zero = memchr(out, 0, n)) {
+        n = static_cast<size_t>(static_cast<const char *>(zero) - out);
+        s.ended = true;
+    }
+    out[n] = '\0';
+    return n;
+}
+
+// UTF-8 parts need no conversion: the pieces are decoded straight into the
+// result.
+int prefix_utf8(Source &s, int encoding, size_t limit, char **out) {
+    size_t capacity = limit + 1 + kPiece + 1;
+    char *text = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
+    if (!text)
+        return 0; // as a decoder that runs out of memory: no text
+    size_t used = 0;
+    do
+        used += decode_piece(s, encoding, text + used, kPiece);
+    while (!s.ended && used <= limit);
+    *out = text;
+    return 0;
+}
+
+// Other charsets: each decoded piece is converted at once. The result block
+// keeps room for a whole converted piece after any text shorter than the
+// cut, so the converter never has to grow it.
+int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, char **out) {
+    Text piece(static_cast<char *>(slab_dmalloc(kPiece + 1, kMimeTag, __LINE__)));
+    if (!piece) // as a decoder, or for identity as the conversion block, that cannot be had
+        return encoding == MIME_ENC_BASE64 || encoding == MIME_ENC_QP ? 0 : -1;
+    uint32_t capacity = static_cast<uint32_t>(limit + 1 + 3 * kPiece + 8);
+    char *start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
+    if (!start)
+        return -1;
+    char *cursor = start;
+    do {
+        size_t n = decode_piece(s, encoding, piece.get(), kPiece);
+        if (utf8_convert(piece.get(), charset, &start, &cursor, &capacity, static_cast<uint32_t>(n), nullptr) != 0) {
+            slab_cbcontext_free(start, kMimeTag, __LINE__);
+            return -1;
+        }
+    } while (!s.ended && static_cast<size_t>(cursor - start) <= limit);
+    *out = start;
+    return 0;
+}
+
+} // namespace
+} // namespace maillib_mime
+
+using namespace maillib_mime;
+
+int mime_plain_text_prefix(const char *text, int encoding, int32_t charset, size_t limit, char **out) {
+    *out = nullptr;
+    Source s{text};
+    return charset == 1 ? prefix_utf8(s, encoding, limit, out) : prefix_converted(s, encoding, charset, limit, out);
+}
