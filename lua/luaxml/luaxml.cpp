@@ -28,11 +28,51 @@ struct Build {
     lua_State *L;
     long open;
     bool stopped;
+    int reserved; // stack index up to which room is known to exist
 };
 
 // Values that an element open pushes at most at once: element table,
 // attribute table and one attribute value, with room to spare.
 constexpr int kOpenRoom = 5;
+
+// Room is made for this many values at a time (64 open elements).
+constexpr int kRoomChunk = 3 * 64 + kOpenRoom;
+
+// Growing the stack may raise an error instead of failing quietly (LuaJIT
+// raises "stack overflow" at its total stack size), and an error must not
+// unwind through Mini-XML's load. So the stack is grown inside a protected
+// call; the plain check afterwards then only claims the room for this frame.
+struct Grow {
+    int slots;
+    bool done;
+};
+
+int grow_stack(lua_State *L) {
+    auto *g = static_cast<Grow *>(lua_touserdata(L, 1));
+    g->done = lua_checkstack(L, g->slots + 2) != 0;
+    return 0;
+}
+
+bool grow_protected(lua_State *L, int slots) {
+    Grow g{slots, false};
+    return lua_cpcall(L, grow_stack, &g) == 0 && g.done;
+}
+
+// Makes sure that kOpenRoom more values can be pushed; false when the stack
+// cannot grow that far.
+bool make_room(Build &b) {
+    lua_State *L = b.L;
+    int top = lua_gettop(L);
+    if (top + kOpenRoom > b.reserved) {
+        if (grow_protected(L, kRoomChunk))
+            b.reserved = top + kRoomChunk;
+        else if (grow_protected(L, kOpenRoom))
+            b.reserved = top + kOpenRoom;
+        else
+            return false;
+    }
+    return lua_checkstack(L, kOpenRoom) != 0;
+}
 
 void push_attrs(lua_State *L, mxml_node_t *node) {
     lua_createtable(L, 0, 0);
@@ -51,7 +91,7 @@ void push_attrs(lua_State *L, mxml_node_t *node) {
 
 void element_open(Build &b, mxml_node_t *node) {
     lua_State *L = b.L;
-    if (!lua_checkstack(L, kOpenRoom)) {
+    if (!make_room(b)) {
         b.stopped = true;
         return;
     }
@@ -99,7 +139,7 @@ int parse(lua_State *L) {
     lua_settop(L, 1);
     lua_createtable(L, 0, 0);
     lua_pushinteger(L, 1);
-    Build b{L, 0, false};
+    Build b{L, 0, false, 0};
     mxml_node_t *tree = mxmlSAXLoadString(nullptr, text, MXML_OPAQUE_CALLBACK, xml_sax_callback, &b);
     if (tree)
         mxmlDelete(tree);

@@ -136,6 +136,27 @@ end)
 
 local MB10 = 10 * 1024 * 1024
 
+-- Called deep inside Lua recursion the whole stack nears its size limit
+-- (LuaJIT raises "stack overflow" there instead of refusing the growth):
+-- parse still returns, with the whole tree or an empty list, and never
+-- raises through the load.
+case("deep_lua_recursion_never_raises", function()
+  local doc = nested(2000)
+  local function at_depth(n)
+    if n == 0 then return pcall(xml.parse, doc) end
+    local ok, result = at_depth(n - 1)
+    return ok, result
+  end
+  -- Deeper and deeper, until the recursion itself no longer fits.
+  for depth = 8000, 40000, 100 do
+    local fits, ok, result = pcall(at_depth, depth)
+    if not fits then break end
+    check.truthy(ok, "parse raised at recursion depth " .. depth .. ": " .. tostring(result))
+    local d = chain_depth(result)
+    check.truthy(d == 0 or d == 2000, "a cut tree (" .. d .. " levels) at recursion depth " .. depth)
+  end
+end)
+
 -- About 10 MB of small elements under one root.
 local function many_items(count)
   local parts = { "<list>" }
