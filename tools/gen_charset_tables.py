@@ -12,6 +12,14 @@ below; the script checks that each of them is really unassigned, that its
 character is the one of the nearest assigned byte below, and that no other byte
 of a table's range is unassigned.
 
+It also writes, for each charset code that the converter maps byte by byte
+(3 to 7 and 11 to 15), a table of 256 entries {b0, b1, b2, length}: the UTF-8
+form of every byte of that code, built from the tables above by the
+converter's rules (below 0x80 the byte itself; from 0x80 the code's table
+entry where it has one, else the Latin-1 form). The converter writes an entry's
+four bytes at once and moves on by its length, with no branch per byte. They
+cost 10 KiB of read-only data.
+
 Usage: tools/gen_charset_tables.py [output]   (default: the file in the tree)
 """
 
@@ -92,6 +100,58 @@ def table_source(name, codec, covered):
     return "\n".join(lines)
 
 
+def table_bytes(name, codec, covered):
+    """byte -> UTF-8 bytes of one exported table."""
+    return {b: chr(code_point(name, codec, b)).encode("utf-8") for b in covered}
+
+
+# The converter's rules for bytes from 0x80: code -> list of (table, first,
+# last); a byte outside every range gets its Latin-1 form. Code 13 takes
+# 0xBF to 0xFF from ISO-8859-2, which agrees with windows-1250 there.
+WIDE_CODES = [
+    (3, []),
+    (4, [("conv_latin2", 0xA0, 0xFF)]),
+    (5, [("conv_latin3", 0xA0, 0xFF)]),
+    (6, [("conv_latin4", 0xA0, 0xFF)]),
+    (7, [("conv_latin5", 0xC0, 0xFF)]),
+    (11, [("conv_latin9", 0xA4, 0xBE)]),
+    (12, [("conv_latin10", 0xA0, 0xFF)]),
+    (13, [("conv_win1250", 0x80, 0xBE), ("conv_latin2", 0xBF, 0xFF)]),
+    (14, [("conv_win1252", 0x80, 0x9F)]),
+    (15, [("conv_win1252", 0x80, 0x9F), ("conv_windows1254", 0xD0, 0xFE)]),
+]
+
+
+def wide_entry(byte, ranges, tables):
+    if byte < 0x80:
+        return bytes([byte])
+    for name, first, last in ranges:
+        if first <= byte <= last and byte in tables[name]:
+            return tables[name][byte]
+    return chr(byte).encode("utf-8")
+
+
+def wide_source():
+    tables = {t[0]: table_bytes(*t) for t in TABLES}
+    rows = [-1] * 16
+    lines = ["// Per charset code: the UTF-8 bytes of each byte value and their number.",
+             f"const uint8_t utf8_wide_tables[{len(WIDE_CODES)}][256][4] = {{"]
+    for row, (code, ranges) in enumerate(WIDE_CODES):
+        rows[code] = row
+        lines.append(f"    {{ // code {code}")
+        for first in range(0, 256, 4):
+            cells = []
+            for b in range(first, first + 4):
+                utf8 = wide_entry(b, ranges, tables)
+                cells.append("{" + ", ".join(f"0x{x:02X}" for x in utf8.ljust(3, b"\0")) + f", {len(utf8)}}}")
+            lines.append("        " + ", ".join(cells) + f", // 0x{first:02X}")
+        lines.append("    },")
+    lines.append("};")
+    lines.append("// The row of utf8_wide_tables for each charset code 0 to 15; -1 for none.")
+    lines.append("const int8_t utf8_wide_row[16] = {" + ", ".join(str(r) for r in rows) + "};")
+    return "\n".join(lines)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     default = os.path.join(here, "..", "maillib", "src", "maillib_utf8_tables.cpp")
@@ -102,10 +162,13 @@ def main():
         "// Each entry is the UTF-8 form of one byte's character: three bytes, or two",
         "// and a zero byte. Unassigned bytes repeat the character of the nearest byte",
         "// below them; the script lists those positions and marks them \"(filled)\".",
+        "// utf8_wide_tables, at the end, expands them to 256 entries per charset code.",
         "#include \"maillib.h\"",
+        "#include \"maillib_utf8.h\"",
         "",
     ]
     parts += [table_source(*t) + "\n" for t in TABLES]
+    parts.append(wide_source() + "\n")
     with open(out, "w", encoding="ascii", newline="\n") as f:
         f.write("\n".join(parts))
 

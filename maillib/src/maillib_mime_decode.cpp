@@ -46,48 +46,216 @@ constinit const uint8_t qp_decode_map[256] = {
 namespace maillib_mime {
 namespace {
 
+// ------------------------------------------------------------ eight at once
+//
+// The quoted-printable decoder reads its input eight bytes at a time into a
+// 64-bit word (memcpy, so no alignment is assumed). The test below is exact
+// for every byte of the word, with no carry from one byte into the next, so
+// it gives the same answer whichever byte order the machine has; only where
+// a marked byte lies in the word depends on it.
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+constexpr uint64_t kHigh = 0x8080808080808080u;
+
+inline uint64_t load8(const char *p) {
+    uint64_t x;
+    memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// The high bit of each byte of x that equals c, and no other bit.
+inline uint64_t bytes_equal(uint64_t x, unsigned char c) {
+    uint64_t y = x ^ (kOnes * c);
+    return ~(((y & kLow7) + kLow7) | y) & kHigh;
+}
+
 // ----------------------------------------------------------- quoted-printable
 
 inline unsigned byte_at(const char *s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
-// Copies the plain run s[0..n) to w; with `underscore` an "_" becomes a space.
-char *copy_run(const char *s, size_t n, bool underscore, char *w) {
-    if (!underscore) {
-        memcpy(w, s, n);
-        return w + n;
-    }
-    for (size_t i = 0; i < n; ++i)
-        *w++ = s[i] == '_' ? ' ' : s[i];
-    return w;
-}
+// Where the decoder stands: the next input index and the write position.
+struct QpPos {
+    size_t i;
+    char *w;
+};
 
-// Decodes the "=" at s[i]; returns the index of the next character to read.
-size_t qp_escape(const char *s, size_t n, size_t i, char **out) {
-    size_t j = i + 1;
+// Decodes the "=" at s[i].
+QpPos qp_escape(const char *s, size_t n, QpPos at) {
+    size_t j = at.i + 1;
+    char *w = at.w;
     if (j >= n) // a final "=" is dropped
-        return n;
+        return {n, w};
     if (s[j] == '\n')
-        return j + 1;
+        return {j + 1, w};
     if (s[j] == '\r') {
         if (j + 1 < n && s[j + 1] == '\n')
-            return j + 2;
+            return {j + 2, w};
         if (++j >= n) { // "=" and a final lone carriage return: keep the "=", stop
-            *(*out)++ = '=';
-            return n;
+            *w++ = '=';
+            return {n, w};
         }
     }
     unsigned hi = qp_decode_map[byte_at(s, j)];
     unsigned lo = j + 1 < n ? qp_decode_map[byte_at(s, j + 1)] : kNotHex;
     if (hi < 16 && lo < 16) {
-        *(*out)++ = static_cast<char>(hi * 16 + lo);
-        return j + 2;
+        *w++ = static_cast<char>(hi * 16 + lo);
+        return {j + 2, w};
     }
-    *(*out)++ = '=';
-    *(*out)++ = s[j];
-    return j + 1;
+    *w++ = '=';
+    *w++ = s[j];
+    return {j + 1, w};
+}
+
+// The byte at s[i], which is "=" or (when `Underscore`) "_".
+template <bool Underscore>
+inline QpPos qp_special(const char *s, size_t n, QpPos at) {
+    if (Underscore && s[at.i] == '_') {
+        *at.w = ' ';
+        return {at.i + 1, at.w + 1};
+    }
+    return qp_escape(s, n, at);
+}
+
+// Index in memory order of the first byte marked in a nonzero mask.
+inline size_t first_marked(uint64_t mask) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<size_t>(__builtin_clzll(mask)) / 8;
+#else
+    return static_cast<size_t>(__builtin_ctzll(mask)) / 8;
+#endif
+}
+
+// The main loop, while ten or more bytes remain. Each step stores the next
+// eight input bytes as they stand and moves up to the first special byte in
+// them, or by eight. A "=" with two hexadecimal digits is decoded here;
+// every other special case takes qp_special. The output never runs ahead of
+// the input, so each store at the write position ends inside the result
+// block, and the bytes stored past a special byte are written over next.
+template <bool Underscore>
+QpPos qp_words(const char *s, size_t n, QpPos at) {
+    size_t i = at.i;
+    char *w = at.w;
+    while (i + 10 <= n) {
+        uint64_t x = load8(s + i);
+        memcpy(w, &x, sizeof x);
+        uint64_t mark = bytes_equal(x, '=');
+        if (Underscore)
+            mark |= bytes_equal(x, '_');
+        if (!mark) {
+            i += 8;
+            w += 8;
+            continue;
+        }
+        size_t k = first_marked(mark);
+        i += k;
+        w += k;
+        unsigned hi = qp_decode_map[byte_at(s, i + 1)], lo = qp_decode_map[byte_at(s, i + 2)];
+        if ((hi | lo) < 16 && (!Underscore || s[i] == '=')) { // a non-digit has bit 7 set
+            *w++ = static_cast<char>(hi << 4 | lo);
+            i += 3;
+            continue;
+        }
+        QpPos next = qp_special<Underscore>(s, n, {i, w});
+        i = next.i;
+        w = next.w;
+    }
+    return {i, w};
+}
+
+// The special bytes of s[0..64) as a set of bits, bit j for byte j: the
+// high bit of each byte of a word's mask is gathered into one byte by a
+// multiplication whose partial products land on distinct bits.
+template <bool Underscore>
+inline uint64_t special_bits(const char *s) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    constexpr uint64_t kGather = 0x8040201008040201u;
+#else
+    constexpr uint64_t kGather = 0x0102040810204080u;
+#endif
+    uint64_t bits = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+        uint64_t x = load8(s + 8 * j);
+        uint64_t mark = bytes_equal(x, '=');
+        if (Underscore)
+            mark |= bytes_equal(x, '_');
+        bits |= ((mark >> 7) * kGather >> 56) << (8 * j);
+    }
+    return bits;
+}
+
+// Copies the run s[0..n) to w, 32 bytes at least; what is stored past the
+// run is written over by the output that follows.
+inline void copy_run(const char *s, size_t n, char *w) {
+    memcpy(w, s, 32);
+    for (size_t c = 32; c < n; c += 32)
+        memcpy(w + c, s + c, 32);
+}
+
+// The main loop over blocks of 64 input bytes while 128 or more remain: the
+// special bytes of a block are found at once, then the runs between them
+// are copied and each "=" is decoded (a pair of hexadecimal digits and a
+// soft line break CR LF here, every other case by qp_special). An escape may reach past its block; the
+// next block then starts behind it. Each store at the write position ends
+// inside the result block, since the output never runs ahead of the input.
+template <bool Underscore>
+QpPos qp_blocks(const char *s, size_t n, QpPos at) {
+    size_t q = at.i; // the next input byte to copy
+    char *w = at.w;
+    for (size_t b = q; b + 128 <= n; b += 64) {
+        uint64_t bits = special_bits<Underscore>(s + b) & (~uint64_t{0} << (q - b));
+        while (bits) {
+            size_t p = b + static_cast<size_t>(__builtin_ctzll(bits));
+            copy_run(s + q, p - q, w);
+            w += p - q;
+            unsigned hi = qp_decode_map[byte_at(s, p + 1)], lo = qp_decode_map[byte_at(s, p + 2)];
+            bool pair = (hi | lo) < 16; // a non-digit has bit 7 set
+            bool soft = s[p + 1] == '\r' && s[p + 2] == '\n';
+            if ((pair | soft) & (!Underscore || s[p] == '=')) {
+                *w = static_cast<char>(hi << 4 | lo); // written over after a soft break
+                w += pair;
+                q = p + 3;
+                bits &= bits - 1; // the two bytes after it are digits or CR LF, none special
+                continue;
+            }
+            QpPos next = qp_special<Underscore>(s, n, {p, w});
+            q = next.i;
+            w = next.w;
+            bits = q - b >= 64 ? 0 : bits & (~uint64_t{0} << (q - b));
+        }
+        if (q < b + 64) {
+            copy_run(s + q, b + 64 - q, w);
+            w += b + 64 - q;
+            q = b + 64;
+        }
+    }
+    return {q, w};
+}
+
+// The whole decoder: the main loop, then the last bytes one at a time.
+template <bool Underscore>
+char *qp_decode(const char *s, size_t n, char *out) {
+    QpPos at = qp_words<Underscore>(s, n, qp_blocks<Underscore>(s, n, {0, out}));
+    while (at.i < n) {
+        char c = s[at.i];
+        if (c == '=' || (Underscore && c == '_')) {
+            at = qp_special<Underscore>(s, n, at);
+            continue;
+        }
+        *at.w++ = c;
+        ++at.i;
+    }
+    return at.w;
 }
 
 // ----------------------------------------------------------------- base64
+//
+// Four tables, one per position in a group of four characters, hold each
+// character's contribution to the group's three bytes, already placed where
+// those bytes lie in memory, so one OR of four entries is the group and one
+// 4-byte store writes it (the fourth byte is written over by the next group
+// or the NUL). A character outside the alphabet carries kBad, a bit of the
+// fourth byte, so the same OR also tells whether all four were in it.
 
 constexpr uint8_t kSkip = 0xFF;
 
@@ -102,11 +270,80 @@ constexpr std::array<uint8_t, 256> make_base64_values() {
 }
 constexpr std::array<uint8_t, 256> kBase64 = make_base64_values();
 
+// The 32-bit word whose bytes in memory are b0, b1, b2, b3.
+constexpr uint32_t in_memory(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return b0 << 24 | b1 << 16 | b2 << 8 | b3;
+#else
+    return b3 << 24 | b2 << 16 | b1 << 8 | b0;
+#endif
+}
+
+constexpr uint32_t kBad = in_memory(0, 0, 0, 0x80);
+
+// The contribution of value v at `position` (0 to 3) of a group:
+// first * 4 + second / 16, (second mod 16) * 16 + third / 4, (third mod 4) * 64 + fourth.
+constexpr uint32_t contribution(uint32_t v, int position) {
+    switch (position) {
+    case 0:
+        return in_memory(v << 2, 0, 0, 0);
+    case 1:
+        return in_memory(v >> 4, (v & 15) << 4, 0, 0);
+    case 2:
+        return in_memory(0, v >> 2, (v & 3) << 6, 0);
+    default:
+        return in_memory(0, 0, v, 0);
+    }
+}
+
+using GroupTables = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr GroupTables make_group_tables() {
+    GroupTables t{};
+    for (int position = 0; position < 4; ++position)
+        for (size_t c = 0; c < 256; ++c)
+            t[position][c] = kBase64[c] == kSkip ? kBad : contribution(kBase64[c], position);
+    return t;
+}
+constexpr GroupTables kGroup = make_group_tables();
+
+inline uint32_t group_at(const unsigned char *p) {
+    return kGroup[0][p[0]] | kGroup[1][p[1]] | kGroup[2][p[2]] | kGroup[3][p[3]];
+}
+
+inline void store4(char *w, uint32_t v) { memcpy(w, &v, sizeof v); }
+
 inline char *put_group(uint32_t v, char *w) {
     w[0] = static_cast<char>(v >> 16);
     w[1] = static_cast<char>(v >> 8);
     w[2] = static_cast<char>(v);
     return w + 3;
+}
+
+// Whole groups of alphabet characters from p, four groups a step while they
+// last, then one at a time; stops at the first group with another character.
+// A group stored at w ends inside the result block: at most three bytes come
+// out for every four characters read, and the block has the input's length
+// plus three bytes.
+inline const unsigned char *clean_groups(const unsigned char *p, const unsigned char *e, char **out) {
+    char *w = *out;
+    for (; e - p >= 16; p += 16, w += 12) {
+        uint32_t a = group_at(p), b = group_at(p + 4), c = group_at(p + 8), d = group_at(p + 12);
+        if ((a | b | c | d) & kBad)
+            break;
+        store4(w, a);
+        store4(w + 3, b);
+        store4(w + 6, c);
+        store4(w + 9, d);
+    }
+    for (; e - p >= 4; p += 4, w += 3) {
+        uint32_t a = group_at(p);
+        if (a & kBad)
+            break;
+        store4(w, a);
+    }
+    *out = w;
+    return p;
 }
 
 // Every four alphabet values give three bytes; everything else is skipped.
@@ -115,13 +352,14 @@ char *base64_groups(const unsigned char *p, const unsigned char *e, char *w) {
     uint32_t acc = 0;
     int k = 0;
     while (p < e) {
-        if (k == 0 && e - p >= 4) { // the common case: a whole group at once
-            uint32_t a = kBase64[p[0]], b = kBase64[p[1]], c = kBase64[p[2]], d = kBase64[p[3]];
-            if (((a | b | c | d) & 0x80) == 0) {
-                w = put_group(a << 18 | b << 12 | c << 6 | d, w);
-                p += 4;
+        if (k == 0) {
+            p = clean_groups(p, e, &w);
+            if (e - p >= 2 && p[0] == '\r' && p[1] == '\n') { // the line end between groups
+                p += 2;
                 continue;
             }
+            if (p == e)
+                break;
         }
         uint32_t v = kBase64[*p++];
         if (v == kSkip)
@@ -147,15 +385,7 @@ char *mime_qp_decode_n(const char *text, size_t length, int underscore_is_space)
     char *out = static_cast<char *>(slab_dmalloc(length + 1, kMimeTag, __LINE__));
     if (!out)
         return nullptr;
-    char *w = out;
-    for (size_t i = 0; i < length;) {
-        const void *eq = memchr(text + i, '=', length - i);
-        size_t run = eq ? static_cast<size_t>(static_cast<const char *>(eq) - (text + i)) : length - i;
-        w = copy_run(text + i, run, underscore_is_space != 0, w);
-        i += run;
-        if (i < length)
-            i = qp_escape(text, length, i, &w);
-    }
+    char *w = underscore_is_space ? qp_decode<true>(text, length, out) : qp_decode<false>(text, length, out);
     *w = '\0';
     return out;
 }

@@ -25,6 +25,12 @@ int utf8_convert(const char *text, int32_t code, char **start, char **cursor, ui
 // *work. Returns 0, or -1 when memory runs out.
 int utf8_buffer_reserve(char **start, char **cursor, char **work, uint32_t *capacity, uint32_t needed);
 
+// Generated (maillib_utf8_tables.cpp): for each charset code converted byte
+// by byte, the UTF-8 form of every byte value as {b0, b1, b2, length}, and
+// the row of each code 0 to 15 in that table (-1 for the others).
+extern const uint8_t utf8_wide_tables[10][256][4];
+extern const int8_t utf8_wide_row[16];
+
 // The capacity callers give a fresh conversion block for a text of n bytes.
 constexpr uint32_t utf8_initial_capacity(uint32_t n) { return ((n + 1) * 3) / 2 + 1; }
 

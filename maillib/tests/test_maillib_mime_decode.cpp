@@ -1,6 +1,8 @@
 // Transfer decoders, transfer-encoding names and the exported release call.
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mailtest.hpp"
 #include "maillib_mime.h"
@@ -221,6 +223,226 @@ TEST_F(MailTest, TenMegabytes) {
     for (size_t i = 0; i < n / 4; ++i)
         want += (i % 19 == 18) ? "" : "A ";
     EXPECT_EQ(take(mime_qp_decode(qp.c_str(), 1)), want);
+}
+
+// ------------------------------------------------------ against a reference
+//
+// The decoders read their input in words and blocks; these references read
+// one byte at a time, step by step as the decoders are documented, and the
+// two must agree on every generated input: all lengths from 0 to 200, lone
+// and repeated escapes of every kind at every offset within and across
+// words and blocks, random bytes, and large texts.
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// A decoded text ends at its first zero byte.
+std::string as_text(const std::string &bytes) { return bytes.substr(0, bytes.find('\0')); }
+
+std::string reference_qp(const std::string &in, bool underscore) {
+    std::string out;
+    const size_t n = in.size();
+    for (size_t i = 0; i < n;) {
+        if (in[i] != '=') {
+            out += underscore && in[i] == '_' ? ' ' : in[i];
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        if (j == n)
+            break;
+        if (in[j] == '\n') {
+            i = j + 1;
+            continue;
+        }
+        if (in[j] == '\r') {
+            if (j + 1 < n && in[j + 1] == '\n') {
+                i = j + 2;
+                continue;
+            }
+            if (++j == n) {
+                out += '=';
+                break;
+            }
+        }
+        int hi = hex_digit(in[j]), lo = j + 1 < n ? hex_digit(in[j + 1]) : -1;
+        if (hi >= 0 && lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i = j + 2;
+        } else {
+            out += '=';
+            out += in[j];
+            i = j + 1;
+        }
+    }
+    return as_text(out);
+}
+
+int base64_value(unsigned char c) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char *at = c ? strchr(alphabet, c) : nullptr;
+    return at ? static_cast<int>(at - alphabet) : -1;
+}
+
+std::string reference_base64(const std::string &in) {
+    std::string out;
+    int values[4], k = 0;
+    auto flush = [&] {
+        out += static_cast<char>(values[0] * 4 + values[1] / 16);
+        out += static_cast<char>((values[1] % 16) * 16 + values[2] / 4);
+        out += static_cast<char>((values[2] % 4) * 64 + values[3]);
+        k = 0;
+    };
+    for (unsigned char c : in) {
+        int v = base64_value(c);
+        if (v < 0)
+            continue;
+        values[k++] = v;
+        if (k == 4)
+            flush();
+    }
+    if (k) {
+        while (k < 4)
+            values[k++] = 0;
+        flush();
+    }
+    return as_text(out);
+}
+
+struct Random {
+    uint64_t state;
+    unsigned below(unsigned n) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<unsigned>(state >> 33) % n;
+    }
+    // A text of n bytes drawn from `pool`.
+    std::string text(size_t n, const std::string &pool) {
+        std::string s(n, ' ');
+        for (char &c : s)
+            c = pool[below(static_cast<unsigned>(pool.size()))];
+        return s;
+    }
+};
+
+std::string all_bytes_but_zero() {
+    std::string s;
+    for (int b = 1; b < 256; ++b)
+        s += static_cast<char>(b);
+    return s;
+}
+
+const std::string kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// What follows an "=": digits of both cases, non-digits, line ends, another
+// "=", an underscore, a high byte; and the end of the text.
+const char *const kEscapeTails[] = {"41", "e9", "Fa", "0", "G1", "4G", "\r\n", "\n", "\r", "\rAB", "\rG",
+                                    "\r\r\n", "==", "=4", "_", "\xC3\xA9", "=\r\n", "5F", "00", ""};
+
+struct QpDiffCase {
+    const char *name;
+    int underscore_is_space;
+};
+
+const QpDiffCase kQpDiffCases[] = {{"body", 0}, {"encoded_word", 1}};
+
+class QpAgainstReference : public mailtest::MailTestP<QpDiffCase> {
+protected:
+    void check(const std::string &in) {
+        bool us = GetParam().underscore_is_space != 0;
+        std::string want = reference_qp(in, us);
+        ASSERT_EQ(take(mime_qp_decode(in.c_str(), us)), want) << "input of " << in.size() << " bytes";
+    }
+};
+
+TEST_P(QpAgainstReference, EscapesAtEveryOffset) {
+    const std::string filler = "abc_ def\r\nghi_jkl mno";
+    for (const char *tail : kEscapeTails)
+        for (size_t offset = 0; offset < 140; ++offset) {
+            std::string in;
+            while (in.size() < offset)
+                in += filler;
+            in.resize(offset);
+            std::string escape = std::string("=") + tail;
+            check(in + escape);                           // at the end
+            check(in + escape + "xyz" + filler + filler); // inside, short tail
+            std::string long_text = in + escape;
+            while (long_text.size() < 300)
+                long_text += filler + escape;
+            check(long_text); // repeated, across words and blocks
+        }
+}
+
+TEST_P(QpAgainstReference, RandomTexts) {
+    Random rng{7};
+    const std::string pools[] = {"=0123456789ABCDEFabcdefG_ \r\n", "=\r\nA", "Grüße an=_ xyz", all_bytes_but_zero()};
+    for (const std::string &pool : pools) {
+        for (size_t n = 0; n <= 200; ++n)
+            for (int k = 0; k < 8; ++k)
+                check(rng.text(n, pool));
+        check(rng.text(100000, pool));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QpAgainstReference, ::testing::ValuesIn(kQpDiffCases), CaseName());
+
+// Plain text with soft breaks and escapes as a mail body has them, decoded
+// whole and through the bounded form over every prefix length.
+TEST_F(MailTest, QpBodyAgainstReference) {
+    Random rng{2045};
+    std::string body;
+    while (body.size() < 50000) {
+        body += rng.text(rng.below(30), "abcdefghijklmnop ");
+        body += rng.below(4) == 0 ? "=\r\n" : rng.below(3) == 0 ? "\r\n" : "=FC";
+    }
+    EXPECT_EQ(take(mime_qp_decode(body.c_str(), 0)), reference_qp(body, false));
+    for (size_t n = 0; n <= 300; ++n)
+        ASSERT_EQ(take(mime_qp_decode_n(body.c_str(), n, 0)), reference_qp(body.substr(0, n), false)) << n;
+}
+
+TEST_F(MailTest, Base64AgainstReference) {
+    Random rng{64};
+    auto check = [](const std::string &in) {
+        ASSERT_EQ(take(mime_base64_decode(in.c_str())), reference_base64(in)) << "input of " << in.size() << " bytes";
+    };
+    // Clean alphabet text of every length, with CR LF every `line` characters.
+    for (size_t line : {0, 1, 2, 3, 4, 5, 7, 16, 19, 64, 76}) {
+        for (size_t n = 0; n <= 200; ++n) {
+            std::string raw = rng.text(n, kBase64Alphabet), in;
+            for (size_t i = 0; i < raw.size(); ++i) {
+                if (line && i && i % line == 0)
+                    in += "\r\n";
+                in += raw[i];
+            }
+            check(in);
+        }
+    }
+    // Alphabet text with stray characters, pads and line ends mixed in.
+    const std::string noisy = kBase64Alphabet + kBase64Alphabet + "==\r\n \t!*\xC3";
+    for (size_t n = 0; n <= 200; ++n)
+        for (int k = 0; k < 8; ++k)
+            check(rng.text(n, noisy));
+    check(rng.text(100000, noisy));
+    check(rng.text(100000, all_bytes_but_zero()));
+    // One foreign character at every offset of a long clean text.
+    std::string clean = rng.text(300, kBase64Alphabet);
+    for (size_t at = 0; at <= clean.size(); ++at)
+        for (const char *odd : {"\r\n", "=", "\n", "\xFF"})
+            check(clean.substr(0, at) + odd + clean.substr(at));
+}
+
+// The bounded form reads no further than its length.
+TEST_F(MailTest, Base64BoundedAgainstReference) {
+    Random rng{65};
+    std::string in = rng.text(400, kBase64Alphabet + "\r\n=");
+    for (size_t n = 0; n <= in.size(); ++n)
+        ASSERT_EQ(take(mime_base64_decode_n(in.c_str(), n)), reference_base64(in.substr(0, n))) << n;
 }
 
 } // namespace
