@@ -93,21 +93,85 @@ static_assert(catalogue_is_complete(), "one catalogue entry for each field numbe
 
 constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// Compares a catalogue name with the first `len` characters of `text`.
-bool name_equal_n(const char *name, const char *text, size_t len) {
-    size_t i = 0;
-    for (; i < len; ++i)
-        if (!name[i] || lower(name[i]) != lower(text[i]))
-            return false;
-    return name[i] == '\0';
+constexpr size_t name_length(const char *name) {
+    size_t n = 0;
+    while (name[n])
+        ++n;
+    return n;
 }
+
+// Compares a catalogue name of length `len` with the first `len` characters
+// of `text`, letter case ignored.
+constexpr bool name_equal_n(const char *name, const char *text, size_t len) {
+    for (size_t i = 0; i < len; ++i)
+        if (lower(name[i]) != lower(text[i]))
+            return false;
+    return true;
+}
+
+// ------------------------------------------------------------- name index
+//
+// The name lookup runs for every header line, so instead of walking the
+// catalogue it hashes the length and three letters of the name (case
+// folded) into an open-addressed table built at compile time, and compares
+// only the entries met along the probe. The names are unique with case
+// ignored, so the one equal entry is also the first in catalogue order.
+
+constexpr size_t kIndexSize = 128; // a power of two, over twice the entries
+
+constexpr size_t name_hash(const char *text, size_t len) {
+    auto at = [text](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(lower(text[i]))); };
+    return (len * 3 + at(0) * 33 + at(len - 1) * 19 + at(len / 2) * 7) & (kIndexSize - 1);
+}
+
+struct NameIndex {
+    uint8_t slot[kIndexSize];  // 1 + position in the catalogue, 0 for empty
+    uint8_t length[kIndexSize]; // length of that entry's name
+    uint8_t longest_probe;
+};
+
+constexpr NameIndex make_name_index() {
+    NameIndex index{};
+    for (size_t i = 0; mailhdr_field_table[i].name; ++i) {
+        const char *name = mailhdr_field_table[i].name;
+        size_t len = name_length(name);
+        size_t s = name_hash(name, len);
+        uint8_t probe = 1;
+        for (; index.slot[s]; s = (s + 1) & (kIndexSize - 1))
+            ++probe;
+        index.slot[s] = static_cast<uint8_t>(i + 1);
+        index.length[s] = static_cast<uint8_t>(len);
+        if (probe > index.longest_probe)
+            index.longest_probe = probe;
+    }
+    return index;
+}
+
+constexpr bool names_unique_nocase() {
+    for (size_t i = 0; mailhdr_field_table[i].name; ++i)
+        for (size_t j = i + 1; mailhdr_field_table[j].name; ++j) {
+            const char *a = mailhdr_field_table[i].name, *b = mailhdr_field_table[j].name;
+            size_t n = name_length(a);
+            if (n == name_length(b) && name_equal_n(a, b, n))
+                return false;
+        }
+    return true;
+}
+static_assert(names_unique_nocase(), "no two catalogue names are equal with case ignored");
+
+constexpr NameIndex kNameIndex = make_name_index();
+static_assert(kNameIndex.longest_probe <= 2, "the name hash keeps probes short");
 
 } // namespace
 
 int32_t mailhdr_number_of(const char *text, size_t len) {
-    for (const CatalogueEntry *e = mailhdr_field_table; e->name; ++e)
-        if (name_equal_n(e->name, text, len))
-            return e->number;
+    if (len == 0)
+        return MAILHDR_FLD_OTHER;
+    for (size_t s = name_hash(text, len); kNameIndex.slot[s]; s = (s + 1) & (kIndexSize - 1)) {
+        const CatalogueEntry &e = mailhdr_field_table[kNameIndex.slot[s] - 1];
+        if (kNameIndex.length[s] == len && name_equal_n(e.name, text, len))
+            return e.number;
+    }
     return MAILHDR_FLD_OTHER;
 }
 

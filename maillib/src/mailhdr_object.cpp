@@ -12,23 +12,27 @@ namespace {
 void release(void *p, int line) { slab_cbcontext_free(p, kHdrTag, line); }
 
 // A new record named by the first `len` characters of `name`, or by the
-// catalogue's name when `name` is null.
+// catalogue's name when `name` is null. The name is the record's own copy,
+// kept in the same block right behind the record, so a field costs one
+// allocation less; it goes with the record.
 MailhdrRecord *field_alloc(const char *name, size_t len, int32_t number) {
-    auto *r = static_cast<MailhdrRecord *>(slab_dcalloc(1, sizeof(MailhdrRecord), kHdrTag, __LINE__));
+    if (!name) {
+        name = mailhdr_field_names[number];
+        len = name ? std::strlen(name) : 0;
+    }
+    if (!name || len > SIZE_MAX - sizeof(MailhdrRecord) - 1)
+        return nullptr;
+    auto *r = static_cast<MailhdrRecord *>(slab_dcalloc(1, sizeof(MailhdrRecord) + len + 1, kHdrTag, __LINE__));
     if (!r)
         return nullptr;
-    r->pub.name = name ? slab_dstrndup(name, len, kHdrTag, __LINE__)
-                       : slab_dstrdup(mailhdr_field_names[number], kHdrTag, __LINE__);
-    if (!r->pub.name) {
-        release(r, __LINE__);
-        return nullptr;
-    }
+    char *copy = reinterpret_cast<char *>(r + 1);
+    std::memcpy(copy, name, len); // the calloc'd block supplies the NUL
+    r->pub.name = copy;
     r->pub.number = number;
     return r;
 }
 
 void field_free(mailhdr_field_t *record) {
-    release(record->name, __LINE__);
     stringlist_free(&record->value);
     mailhdr_drop_parsed(record);
     release(record, __LINE__);

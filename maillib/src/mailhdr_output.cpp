@@ -5,6 +5,7 @@
 // "   line\r\n" for every further one. A record without lines is written as
 // "Name:\r\n", so that the next record still starts on a line of its own.
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -74,10 +75,56 @@ const char *field_text(const stringlist_t *lines, char **owned) {
     return *owned;
 }
 
+// The bytes that the header-words decoder may change: every white-space
+// character but the blank (written as a blank), every byte from 0x80 up
+// (written as "*"), and "=", which may open an encoded word.
+constexpr std::array<bool, 256> make_may_change() {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t[c] = c >= 0x80 || c == '=' || (c != ' ' && mailtext::is_space(static_cast<unsigned char>(c)));
+    return t;
+}
+constexpr std::array<bool, 256> kMayChange = make_may_change();
+
+// True when the header-words decoder would give `text` back unchanged: it
+// holds no "=?" (so no encoded word) and no byte that the decoder writes
+// otherwise. Such a line need not be decoded at all.
+bool decodes_to_itself(const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
+        if (kMayChange[*p] && (*p != '=' || p[1] == '?'))
+            return false;
+    return true;
+}
+
+// Finds the first semicolon of a folded field's joined text without joining,
+// where the lines tell it: when no line holds one (*semicolon stays null), or
+// when only the last line does (the text after it is then the tail of that
+// line, as in the joined text). False when a join is needed, or the field
+// has fewer than two lines; *semicolon is then null.
+bool semicolon_without_join(const stringlist_t *lines, const char **semicolon) {
+    *semicolon = nullptr;
+    if (!lines || !lines->next)
+        return false;
+    for (const stringlist_t *l = lines; l; l = l->next) {
+        if (!l->text)
+            return false;
+        const char *found = std::strchr(l->text, ';');
+        if (found) {
+            if (l->next)
+                return false;
+            *semicolon = found;
+            return true;
+        }
+    }
+    return true;
+}
+
 // Decodes the encoded words of one record's lines in place.
 void decode_record(mailhdr_field_t *record) {
     stringlist_t *lines = record->value;
     if (!lines->next) {
+        if (!lines->text || decodes_to_itself(lines->text))
+            return; // the decoded line would equal the line as it stands
         char *decoded = mime_decode_header_words(lines->text);
         if (!decoded)
             return;
@@ -152,8 +199,12 @@ void mailhdr_compute_date(mailhdr_t *header) {
     if (!header)
         return;
     char *owned = nullptr;
-    const char *text = field_text(mailhdr_get_value(header, MAILHDR_FLD_RECEIVED), &owned);
-    const char *semicolon = text ? std::strchr(text, ';') : nullptr;
+    const stringlist_t *received = mailhdr_get_value(header, MAILHDR_FLD_RECEIVED);
+    const char *semicolon = nullptr;
+    if (!semicolon_without_join(received, &semicolon)) {
+        const char *joined = field_text(received, &owned);
+        semicolon = joined ? std::strchr(joined, ';') : nullptr;
+    }
     if (semicolon) {
         // The first Received field decides, even when its date does not parse.
         header->date = date_to_time(mailtext::skip_spaces(semicolon + 1));
@@ -161,7 +212,7 @@ void mailhdr_compute_date(mailhdr_t *header) {
         return;
     }
     slab_cbcontext_free(owned, kHdrTag, __LINE__);
-    text = field_text(mailhdr_get_value(header, MAILHDR_FLD_DATE), &owned);
+    const char *text = field_text(mailhdr_get_value(header, MAILHDR_FLD_DATE), &owned);
     if (text)
         header->date = date_to_time(text);
     slab_cbcontext_free(owned, kHdrTag, __LINE__);

@@ -2,6 +2,7 @@
 // and converted to UTF-8; white space between two adjacent words is dropped;
 // plain characters are reduced to ASCII (white space to a space, bytes from
 // 0x80 up to "*"). One forward pass; any malformed word fails the whole value.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,20 +60,19 @@ struct Output {
     }
     size_t length() const { return static_cast<size_t>(cursor - start); }
 
-    // Writes one byte, first growing by half when there is no room for it
-    // and a terminator.
-    bool put(char c) {
+    // Makes room for one more byte and a terminator, growing by half when
+    // there is none.
+    bool reserve() {
         size_t used = length();
-        if (capacity - used < 2) {
-            uint64_t grown = static_cast<uint64_t>(capacity) * 3 / 2;
-            void *block = grown <= UINT32_MAX ? slab_drealloc(start, grown, kMimeTag, __LINE__) : nullptr;
-            if (!block)
-                return false;
-            start = static_cast<char *>(block);
-            cursor = start + used;
-            capacity = static_cast<uint32_t>(grown);
-        }
-        *cursor++ = c;
+        if (capacity - used >= 2)
+            return true;
+        uint64_t grown = static_cast<uint64_t>(capacity) * 3 / 2;
+        void *block = grown <= UINT32_MAX ? slab_drealloc(start, grown, kMimeTag, __LINE__) : nullptr;
+        if (!block)
+            return false;
+        start = static_cast<char *>(block);
+        cursor = start + used;
+        capacity = static_cast<uint32_t>(grown);
         return true;
     }
     char *release() {
@@ -126,12 +126,42 @@ const char *put_word(const char *p, Output &out) {
     return close + 2;
 }
 
-// A plain character as it is written: white space as a space, bytes from
-// 0x80 up as "*".
-constexpr char plain(char c) {
-    if (mailtext::is_space(c))
-        return ' ';
-    return static_cast<unsigned char>(c) >= 0x80 ? '*' : c;
+// What a plain character is written as: white space as a blank, bytes from
+// 0x80 up as "*", every other byte as it is.
+constexpr std::array<char, 256> make_plain_map() {
+    std::array<char, 256> map{};
+    for (unsigned c = 0; c < 256; ++c)
+        map[c] = mailtext::is_space(static_cast<unsigned char>(c)) ? ' '
+                 : c >= 0x80                                      ? '*'
+                                                                  : static_cast<char>(c);
+    return map;
+}
+constexpr std::array<char, 256> kPlainMap = make_plain_map();
+
+inline bool ends_plain_run(const char *p) { return *p == '\0' || (p[0] == '=' && p[1] == '?'); }
+
+// Writes the plain characters from p up to the next "=?" or the end of the
+// text and returns where it stopped, or null when memory runs out. Clears
+// `blank` when one of them is not white space. The inner loop runs over the
+// room the output already has (a byte and a terminator are kept free, as
+// before each single write), so the growth is the same as byte by byte.
+const char *put_plain(const char *p, Output &out, bool &blank) {
+    for (;;) {
+        if (ends_plain_run(p))
+            return p;
+        if (!out.reserve())
+            return nullptr;
+        char *w = out.cursor;
+        char *const stop = out.start + out.capacity - 1;
+        bool only_blank = true;
+        for (; w < stop && !ends_plain_run(p); ++w, ++p) {
+            char t = kPlainMap[static_cast<unsigned char>(*p)];
+            only_blank &= t == ' ';
+            *w = t;
+        }
+        out.cursor = w;
+        blank = blank && only_blank;
+    }
 }
 
 } // namespace
@@ -151,9 +181,8 @@ char *mime_decode_header_words(const char *text) {
     size_t word_length = 0;  // output length right after that word
     for (const char *p = text; *p;) {
         if (p[0] != '=' || p[1] != '?') {
-            if (!mailtext::is_space(*p))
-                gap_blank = false;
-            if (!out.put(plain(*p++)))
+            p = put_plain(p, out, gap_blank);
+            if (!p)
                 return nullptr;
             continue;
         }

@@ -13,31 +13,31 @@
 
 // ------------------------------------------------------------- alias lists
 
-const char *const cs_str_utf8[] = {"utf-8", "utf8", nullptr};
-const char *const cs_str_ascii[] = {"us-ascii",       "us",          "iso646-US", "iso-ir-6",
-                                    "ANSI_X3.4-1968", "ANSI_X3.4-1986", "ISO_646.irv", "ISO646-US",
-                                    "IBM367",         "cp367",       "csASCII",   nullptr};
-const char *const cs_str_latin1[] = {"ISO-8859-1", "ISO_8859-1", "latin1", "iso-ir-100", "l1",
-                                     "ibm819",     "cp819",      "csISOLatin1", nullptr};
-const char *const cs_str_latin2[] = {"ISO-8859-2", "ISO_8859-2", "latin2", "iso-ir-101", "l2",
-                                     "csISOLatin2", nullptr};
-const char *const cs_str_latin3[] = {"ISO-8859-3", "ISO_8859-3", "latin3", "iso-ir-109", "l3",
-                                     "csISOLatin3", nullptr};
-const char *const cs_str_latin4[] = {"ISO-8859-4", "ISO_8859-4", "latin4", "iso-ir-110", "l4",
-                                     "csISOLatin4", nullptr};
-const char *const cs_str_latin5[] = {"ISO-8859-9", "ISO_8859-9", "latin5", "iso-ir-148", "l5",
-                                     "csISOLatin5", nullptr};
-const char *const cs_str_latin6[] = {"ISO-8859-10", "ISO_8859-10", "latin6", "iso-ir-157", "l6",
-                                     "csISOLatin6", nullptr};
-const char *const cs_str_latin7[] = {"ISO-8859-13", "ISO_8859-13", "latin7", "l7", "csISOLatin7", nullptr};
-const char *const cs_str_latin8[] = {"ISO-8859-14", "ISO_8859-14", "latin8", "l8", "csISOLatin8", nullptr};
-const char *const cs_str_latin9[] = {"ISO-8859-15", "ISO_8859-15", "latin9", "l9", "csISOLatin9", nullptr};
-const char *const cs_str_latin10[] = {"ISO-8859-16", "ISO_8859-16", "latin10", "l10", "csISOLatin10",
-                                      nullptr};
-const char *const cs_str_win1250[] = {"windows-1250", nullptr};
-const char *const cs_str_win1252[] = {"windows-1252", nullptr};
-const char *const cs_str_win1254[] = {"windows-1254", nullptr};
-const char *const cs_str_win1257[] = {"windows-1257", nullptr};
+constexpr const char *cs_str_utf8[] = {"utf-8", "utf8", nullptr};
+constexpr const char *cs_str_ascii[] = {"us-ascii",       "us",          "iso646-US", "iso-ir-6",
+                                        "ANSI_X3.4-1968", "ANSI_X3.4-1986", "ISO_646.irv", "ISO646-US",
+                                        "IBM367",         "cp367",       "csASCII",   nullptr};
+constexpr const char *cs_str_latin1[] = {"ISO-8859-1", "ISO_8859-1", "latin1", "iso-ir-100", "l1",
+                                         "ibm819",     "cp819",      "csISOLatin1", nullptr};
+constexpr const char *cs_str_latin2[] = {"ISO-8859-2", "ISO_8859-2", "latin2", "iso-ir-101", "l2",
+                                         "csISOLatin2", nullptr};
+constexpr const char *cs_str_latin3[] = {"ISO-8859-3", "ISO_8859-3", "latin3", "iso-ir-109", "l3",
+                                         "csISOLatin3", nullptr};
+constexpr const char *cs_str_latin4[] = {"ISO-8859-4", "ISO_8859-4", "latin4", "iso-ir-110", "l4",
+                                         "csISOLatin4", nullptr};
+constexpr const char *cs_str_latin5[] = {"ISO-8859-9", "ISO_8859-9", "latin5", "iso-ir-148", "l5",
+                                         "csISOLatin5", nullptr};
+constexpr const char *cs_str_latin6[] = {"ISO-8859-10", "ISO_8859-10", "latin6", "iso-ir-157", "l6",
+                                         "csISOLatin6", nullptr};
+constexpr const char *cs_str_latin7[] = {"ISO-8859-13", "ISO_8859-13", "latin7", "l7", "csISOLatin7", nullptr};
+constexpr const char *cs_str_latin8[] = {"ISO-8859-14", "ISO_8859-14", "latin8", "l8", "csISOLatin8", nullptr};
+constexpr const char *cs_str_latin9[] = {"ISO-8859-15", "ISO_8859-15", "latin9", "l9", "csISOLatin9", nullptr};
+constexpr const char *cs_str_latin10[] = {"ISO-8859-16", "ISO_8859-16", "latin10", "l10", "csISOLatin10",
+                                          nullptr};
+constexpr const char *cs_str_win1250[] = {"windows-1250", nullptr};
+constexpr const char *cs_str_win1252[] = {"windows-1252", nullptr};
+constexpr const char *cs_str_win1254[] = {"windows-1254", nullptr};
+constexpr const char *cs_str_win1257[] = {"windows-1257", nullptr};
 
 namespace maillib_utf8 {
 namespace {
@@ -50,7 +50,7 @@ struct CharsetRow {
 };
 
 // Searched in this order; no name stands in two lists.
-constinit const std::array<CharsetRow, 16> utf8_charset_table = {{
+constexpr std::array<CharsetRow, 16> utf8_charset_table = {{
     {1, cs_str_utf8},     {3, cs_str_latin1},   {11, cs_str_latin9},   {2, cs_str_ascii},
     {4, cs_str_latin2},   {5, cs_str_latin3},   {6, cs_str_latin4},    {7, cs_str_latin5},
     {8, cs_str_latin6},   {9, cs_str_latin7},   {10, cs_str_latin8},   {12, cs_str_latin10},
@@ -61,69 +61,90 @@ constinit const std::array<CharsetRow, 16> utf8_charset_table = {{
 // matches nothing, so the lookups never look further than this.
 constexpr size_t kLongestAlias = 14;
 
-bool equal_nocase(std::string_view a, const char *b) {
-    size_t i = 0;
-    for (; i < a.size(); ++i)
-        if (!b[i] || mailtext::to_lower(a[i]) != mailtext::to_lower(b[i]))
-            return false;
-    return b[i] == '\0';
+// ------------------------------------------------------------- alias index
+//
+// Header words and Content-Type values look a charset name up each time, so
+// the aliases are found through an open-addressed table built at compile
+// time from the lists above: the hash of a name's length and three letters
+// (case folded) leads to the few aliases worth comparing. No name stands in
+// two lists, so the one equal alias is also the first in table order.
+
+constexpr size_t kAliasSlots = 128; // a power of two, over the alias count
+
+struct AliasSlot {
+    const char *alias; // null for an empty slot
+    uint8_t length;
+    uint8_t code;
+};
+
+struct AliasIndex {
+    std::array<AliasSlot, kAliasSlots> slots;
+    size_t longest_probe;
+    bool unique;
+    bool short_names;
+};
+
+constexpr size_t alias_length(const char *a) {
+    size_t n = 0;
+    while (a[n])
+        ++n;
+    return n;
 }
+
+constexpr bool equal_nocase_n(const char *a, const char *b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (mailtext::to_lower(a[i]) != mailtext::to_lower(b[i]))
+            return false;
+    return true;
+}
+
+constexpr size_t alias_hash(const char *name, size_t n) {
+    auto at = [name](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(mailtext::to_lower(name[i]))); };
+    return (n * 17 + at(0) * 13 + at(n - 1) * 15 + at(n / 2) * 13) & (kAliasSlots - 1);
+}
+
+constexpr AliasIndex make_alias_index() {
+    AliasIndex index{};
+    index.unique = true;
+    index.short_names = true;
+    for (const CharsetRow &row : utf8_charset_table)
+        for (const char *const *alias = row.aliases; *alias; ++alias) {
+            size_t n = alias_length(*alias);
+            index.short_names = index.short_names && n > 0 && n <= kLongestAlias;
+            size_t s = alias_hash(*alias, n), probe = 1;
+            bool repeated = false; // the same name twice in one list counts once
+            for (; index.slots[s].alias && !repeated; s = (s + 1) & (kAliasSlots - 1), ++probe)
+                if (index.slots[s].length == n && equal_nocase_n(index.slots[s].alias, *alias, n)) {
+                    repeated = true;
+                    index.unique = index.unique && index.slots[s].code == row.code;
+                }
+            if (repeated)
+                continue;
+            index.slots[s] = AliasSlot{*alias, static_cast<uint8_t>(n), static_cast<uint8_t>(row.code)};
+            index.longest_probe = probe > index.longest_probe ? probe : index.longest_probe;
+        }
+    return index;
+}
+
+constexpr AliasIndex kAliasIndex = make_alias_index();
+static_assert(kAliasIndex.unique, "no name stands in two lists, letter case ignored");
+static_assert(kAliasIndex.short_names, "every alias has 1 to kLongestAlias characters");
+static_assert(kAliasIndex.longest_probe <= 2, "the alias hash keeps probes short");
 
 // The code of a bounded name, compared up to its first ":" only.
 int32_t lookup_bounded(const char *name, size_t length) {
     size_t n = 0;
     while (n < length && n <= kLongestAlias && name[n] && name[n] != ':')
         ++n;
-    if (n > kLongestAlias)
+    if (n == 0 || n > kLongestAlias)
         return 0;
-    std::string_view key(name, n);
-    for (const CharsetRow &row : utf8_charset_table)
-        for (const char *const *alias = row.aliases; *alias; ++alias)
-            if (equal_nocase(key, *alias))
-                return row.code;
+    for (size_t s = alias_hash(name, n); kAliasIndex.slots[s].alias; s = (s + 1) & (kAliasSlots - 1)) {
+        const AliasSlot &slot = kAliasIndex.slots[s];
+        if (slot.length == n && equal_nocase_n(slot.alias, name, n))
+            return slot.code;
+    }
     return 0;
 }
-
-// ---------------------------------------------------------------- charset map
-
-struct CharsetMap {
-    uint8_t first;
-    uint8_t last;
-    const uint8_t (*entries)[3];
-};
-
-// The table-driven codes, indexed by charset code; rows without entries
-// belong to codes converted otherwise (or not at all).
-constinit const std::array<CharsetMap, 16> utf8_charset_map = {{
-    {}, {}, {}, {},
-    {0xA0, 0xFF, conv_latin2},  // 4
-    {0xA0, 0xFF, conv_latin3},  // 5
-    {0xA0, 0xFF, conv_latin4},  // 6
-    {0xC0, 0xFF, conv_latin5},  // 7
-    {}, {}, {},
-    {0xA4, 0xBE, conv_latin9},  // 11
-    {0xA0, 0xFF, conv_latin10}, // 12
-    {},
-    {0x80, 0x9F, conv_win1252}, // 14
-    {},
-}};
-
-// The rows of the map belong to these codes only.
-constexpr bool is_table_code(int32_t code) {
-    return code == 4 || code == 5 || code == 6 || code == 7 || code == 11 || code == 12 || code == 14;
-}
-
-// Position of a byte in conv_windows1254 (D0 DD DE F0 FD FE), or -1.
-constexpr std::array<int8_t, 256> make_win1254_index() {
-    std::array<int8_t, 256> t{};
-    for (auto &v : t)
-        v = -1;
-    constexpr std::array<uint8_t, 6> bytes = {0xD0, 0xDD, 0xDE, 0xF0, 0xFD, 0xFE};
-    for (size_t i = 0; i < bytes.size(); ++i)
-        t[bytes[i]] = static_cast<int8_t>(i);
-    return t;
-}
-constexpr std::array<int8_t, 256> kWin1254Index = make_win1254_index();
 
 // ----------------------------------------------------------------- growth
 
@@ -157,21 +178,17 @@ bool regrow(char **start, uint32_t *capacity, size_t used, size_t needed, bool o
 }
 
 // ------------------------------------------------------------- conversion
+//
+// Codes 3 to 7 and 11 to 15 go through utf8_wide_tables: for every byte its
+// UTF-8 bytes and their number. The block keeps `needed` free bytes after
+// each character (the largest character and the NUL), tested after each one
+// and grown by half when short. When the free room before a stretch of text
+// is at least three bytes per character of it plus `needed`, no test inside
+// the stretch can find the room short, so the stretch is written without
+// them: the block grows at the same characters, to the same sizes, as with a
+// test after each one.
 
-inline char *put_latin1(unsigned c, char *w) {
-    w[0] = static_cast<char>(0xC0 | (c >> 6));
-    w[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return w + 2;
-}
-
-inline char *put_entry(const uint8_t *e, char *w) {
-    w[0] = static_cast<char>(e[0]);
-    w[1] = static_cast<char>(e[1]);
-    if (!e[2])
-        return w + 2;
-    w[2] = static_cast<char>(e[2]);
-    return w + 3;
-}
+using Wide = const uint8_t (*)[4];
 
 struct Target {
     char **start;
@@ -179,23 +196,83 @@ struct Target {
     uint32_t *capacity;
 };
 
-// One pass over `s`: ASCII is copied, every byte from 0x80 up goes through
-// `high`. After each character `needed` bytes must be free (the largest
-// character and the NUL), else the block grows.
-template <class High>
-int convert_bytes(const unsigned char *s, Target t, uint32_t needed, High high) {
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The number of UTF-8 bytes of an entry read as a 32-bit word: its fourth
+// byte in memory.
+inline uint32_t entry_length(uint32_t e) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return e & 0xFF;
+#else
+    return e >> 24;
+#endif
+}
+
+// Stores the entry of byte c, four bytes at once (the bytes past the
+// character's own are written over by what follows). The entry is read
+// into a local word first, so the store cannot force it to be read again.
+inline char *put_wide(Wide wide, unsigned c, char *w) {
+    uint32_t e;
+    memcpy(&e, wide[c], sizeof e);
+    memcpy(w, &e, sizeof e);
+    return w + entry_length(e);
+}
+
+// Writes the characters of s[0..n); a word of eight bytes below 0x80 is
+// copied as it stands. The caller leaves three bytes a character plus four
+// free after w.
+char *write_stretch(const unsigned char *s, size_t n, Wide wide, char *w) {
+    const unsigned char *e = s + n;
+    for (; e - s >= 8; s += 8) {
+        unsigned char b[8];
+        memcpy(b, s, sizeof b);
+        uint64_t x;
+        memcpy(&x, b, sizeof x);
+        if ((x & kHighBits) == 0) {
+            memcpy(w, b, sizeof b);
+            w += 8;
+            continue;
+        }
+        for (unsigned char c : b)
+            w = put_wide(wide, c, w);
+    }
+    for (; s < e; ++s)
+        w = put_wide(wide, *s, w);
+    return w;
+}
+
+// One character, exactly its own bytes.
+inline char *write_one(const uint8_t *entry, char *w) {
+    for (uint8_t k = 0; k < entry[3]; ++k)
+        w[k] = static_cast<char>(entry[k]);
+    return w + entry[3];
+}
+
+// The characters from i on that can be written without a room test: those
+// for which the room suffices, less the last two of the text, which are
+// written exactly so that nothing is stored past the final NUL.
+inline size_t untested_run(size_t free, size_t needed, size_t left) {
+    size_t fit = free > needed ? (free - needed) / 3 : 0;
+    size_t body = left > 2 ? left - 2 : 0;
+    return fit < body ? fit : body;
+}
+
+int convert_wide(const unsigned char *s, Target t, uint32_t needed, Wide wide) {
     char *w = *t.cursor;
+    size_t n = strlen(reinterpret_cast<const char *>(s));
     // Callers leave room for the first character; should one not, grow
     // rather than write past the block.
-    if (*s && static_cast<size_t>(*t.start + *t.capacity - w) < 4 &&
+    if (n && static_cast<size_t>(*t.start + *t.capacity - w) < 4 &&
         utf8_buffer_reserve(t.start, t.cursor, &w, t.capacity, 4) != 0)
         return 2;
     char *end = *t.start + *t.capacity;
-    for (unsigned c; (c = *s) != 0; ++s) {
-        if (c < 0x80)
-            *w++ = static_cast<char>(c);
-        else
-            w = high(c, w);
+    for (size_t i = 0; i < n;) {
+        if (size_t run = untested_run(static_cast<size_t>(end - w), needed, n - i)) {
+            w = write_stretch(s + i, run, wide, w);
+            i += run;
+            continue;
+        }
+        w = write_one(wide[s[i++]], w);
         if (static_cast<size_t>(end - w) < needed) {
             if (utf8_buffer_reserve(t.start, t.cursor, &w, t.capacity, needed) != 0)
                 return 2;
@@ -208,24 +285,8 @@ int convert_bytes(const unsigned char *s, Target t, uint32_t needed, High high) 
 }
 
 int convert_table(const unsigned char *s, Target t, int32_t code) {
-    const CharsetMap m = utf8_charset_map[static_cast<size_t>(code)];
-    if (code == 3)
-        return convert_bytes(s, t, 4, [](unsigned c, char *w) { return put_latin1(c, w); });
-    if (is_table_code(code))
-        return convert_bytes(s, t, 5, [m](unsigned c, char *w) {
-            return (c >= m.first && c <= m.last) ? put_entry(m.entries[c - m.first], w) : put_latin1(c, w);
-        });
-    if (code == 13) // windows-1250 agrees with ISO-8859-2 from 0xBF on
-        return convert_bytes(s, t, 5, [](unsigned c, char *w) {
-            return c <= 0xBE ? put_entry(conv_win1250[c - 0x80], w) : put_entry(conv_latin2[c - 0xA0], w);
-        });
-    // code 15: windows-1254 is windows-1252 except for six Turkish letters
-    return convert_bytes(s, t, 5, [](unsigned c, char *w) {
-        if (c <= 0x9F)
-            return put_entry(conv_win1252[c - 0x80], w);
-        int i = kWin1254Index[c];
-        return i >= 0 ? put_entry(conv_windows1254[i], w) : put_latin1(c, w);
-    });
+    Wide wide = utf8_wide_tables[utf8_wide_row[code]];
+    return convert_wide(s, t, code == 3 ? 4 : 5, wide);
 }
 
 // Codes 1 and 2 write one byte per byte: make room for the whole text first.

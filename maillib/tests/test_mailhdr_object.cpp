@@ -1,5 +1,8 @@
 // Header catalogue and header object: lookups, line parsing, access, set,
 // delete, copy, and their "no memory" paths.
+#include <strings.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,65 @@ TEST(Catalogue, NameInString) {
     // A name is cut at 2046 characters: a long text never reads further.
     std::string longname(100000, 'x');
     EXPECT_EQ(mailhdr_getfldnumber_in_string(longname.c_str()), 53);
+}
+
+// The lookup is hashed; the plain walk over the catalogue with strcasecmp is
+// what it must agree with, on names generated around the catalogue's own:
+// each name in mixed case, cut short, lengthened, with one character
+// changed (to a letter, a digit, a punctuation mark or a byte from 0x80 up),
+// and random names of catalogue lengths.
+int32_t number_by_walk(const char *name) {
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n)
+        if (strcasecmp(mailhdr_getfldname(n), name) == 0)
+            return n;
+    return MAILHDR_FLD_OTHER;
+}
+
+std::vector<std::string> names_around_catalogue() {
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.: \x80\xc4\xe4\xff";
+    std::vector<std::string> names;
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
+        const std::string name = mailhdr_getfldname(n);
+        for (int round = 0; round < 40; ++round) {
+            std::string mixed = name;
+            for (char &c : mixed)
+                if (next(2))
+                    c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : (c >= 'A' && c <= 'Z') ? c + 32 : c);
+            names.push_back(mixed);
+            names.push_back(mixed.substr(0, next(static_cast<uint32_t>(mixed.size()))));
+            names.push_back(mixed + alphabet[next(static_cast<uint32_t>(alphabet.size()))]);
+            std::string changed = mixed;
+            changed[next(static_cast<uint32_t>(changed.size()))] = alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+            names.push_back(changed);
+            std::string random(name.size(), ' ');
+            for (char &c : random)
+                c = alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+            names.push_back(random);
+        }
+    }
+    return names;
+}
+
+TEST(Catalogue, LookupAgreesWithPlainWalk) {
+    mailhdr_init();
+    const std::vector<std::string> names = names_around_catalogue();
+    int known = 0;
+    for (const std::string &name : names) {
+        int32_t want = number_by_walk(name.c_str());
+        known += want != MAILHDR_FLD_OTHER;
+        ASSERT_EQ(mailhdr_getfldnumber(name.c_str()), want) << '"' << name << '"';
+        ASSERT_EQ(mailhdr_getfldnumber_in_string((name + ": value").c_str()),
+                  name.find(':') == std::string::npos ? want : number_by_walk(name.substr(0, name.find(':')).c_str()))
+            << '"' << name << '"';
+    }
+    // The generator reaches both sides: names of the catalogue and names outside it.
+    EXPECT_GT(known, 1000);
+    EXPECT_GT(static_cast<int>(names.size()) - known, 1000);
 }
 
 // --------------------------------------------------------------- parsing

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "maillib.h"
+#include "maillib_mime.h"
 #include "mailtest.hpp"
 
 namespace {
@@ -145,6 +146,9 @@ TEST_F(Output, DateFromReceivedOrDate) {
          {"Received: a; Tue, 10 Jan 2006 12:00:00 +0100", "Received: b; Wed, 11 Jan 2006 12:00:00 +0100"},
          817200},
         {"date folded", {"Date: Tue, 10 Jan 2006", " 12:00:00 +0100"}, 817200},
+        {"semicolon before the fold", {"Received: from a; Tue, 10 Jan 2006", " 12:00:00 +0100"}, 817200},
+        {"first of two semicolons", {"Received: a; Tue, 10 Jan 2006", " 12:00:00 +0100; x"}, 817200},
+        {"folded without semicolon", {"Received: a", " b", "Date: Tue, 10 Jan 2006 12:00:00 +0100"}, 817200},
         {"neither", {"Subject: x"}, 7},
     };
     for (const Case &c : cases) {
@@ -168,6 +172,39 @@ TEST_F(Output, MimeDecodeInPlace) {
     EXPECT_EQ(lines_of(mailhdr_nameget_value(h, "X-A")), Lines{"=?bad"}) << "a failed decode keeps the line";
     // Several lines are joined and split again, even without encoded words.
     EXPECT_EQ(lines_of(mailhdr_get_value(h, 7)), Lines{"one  two"});
+}
+
+// A single line that the decoder would give back unchanged is left alone;
+// every other line takes the decoder's result. Either way the line ends as
+// the decoder makes it, checked on generated lines of every kind of
+// character that the decoder changes or keeps.
+TEST_F(Output, MimeDecodeOfOneLineIsTheDecodersResult) {
+    uint32_t seed = 76;
+    auto next = [&seed](size_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<size_t>((seed >> 8) % bound);
+    };
+    const char *pieces[] = {"plain", " ", "\t", "\r", "\v", "\xE4", "\x7F", "=", "?", "?=", "=?",
+                            "=?utf-8?Q?caf=C3=A9?=", "=?x?B?w6Q=?=", "\x01", "<a@b>", ","};
+    int unchanged = 0, changed = 0;
+    for (int v = 0; v < 2000; ++v) {
+        std::string value = "v"; // no white space after the colon to skip
+        for (size_t k = 0, n = next(8); k < n; ++k)
+            value += pieces[next(sizeof pieces / sizeof *pieces)];
+        char *d = mime_decode_header_words(value.c_str());
+        const std::string want = d ? d : value;
+        slab_cbcontext_free(d, "test_mailhdr_output", __LINE__);
+        ++(want == value ? unchanged : changed);
+        mailhdr_t *x = mailhdr_alloc();
+        ASSERT_EQ(mailhdr_parseline(x, ("To: " + value).c_str()), 0);
+        ASSERT_EQ(mailhdr_parseline(x, ("X-Y: " + value).c_str()), 0);
+        mailhdr_mimedecode(x);
+        EXPECT_EQ(lines_of(mailhdr_get_value(x, 6)), Lines{want}) << '"' << value << '"';
+        EXPECT_EQ(lines_of(mailhdr_nameget_value(x, "X-Y")), Lines{want}) << '"' << value << '"';
+        mailhdr_free(x);
+    }
+    EXPECT_GT(unchanged, 200);
+    EXPECT_GT(changed, 200);
 }
 
 TEST_F(Output, MimeDecodeRewrapsLongValues) {

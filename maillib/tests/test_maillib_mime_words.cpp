@@ -1,11 +1,14 @@
 // RFC 2047 encoded words in header values.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mailtest.hpp"
 #include "maillib_mime.h"
+#include "maillib_utf8.h"
 
 namespace {
 
@@ -179,5 +182,136 @@ TEST_F(MailTest, TenMegabyteValues) {
     std::string unclosed = "=?" + std::string(n, 'x');
     EXPECT_EQ(decode(unclosed.c_str()), std::nullopt);
 }
+
+// ----------------------------------------------------------- differential
+
+// A plain reading of the decoding rules, kept to check the decoder against:
+// one character at a time into a std::string, each word decoded and
+// converted on its own.
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::optional<std::string> converted(const std::string &bytes, int32_t code) {
+    uint32_t capacity = utf8_initial_capacity(static_cast<uint32_t>(bytes.size())) + 8;
+    char *start = static_cast<char *>(slab_dmalloc(capacity, "test_maillib_mime_words", __LINE__));
+    char *cursor = start;
+    int rc = utf8_convert(bytes.c_str(), code, &start, &cursor, &capacity, static_cast<uint32_t>(bytes.size()),
+                          nullptr);
+    std::optional<std::string> out;
+    if (rc == 0)
+        out = std::string(start, cursor);
+    slab_cbcontext_free(start, "test_maillib_mime_words", __LINE__);
+    return out;
+}
+
+std::string decoded_bytes(char letter, const std::string &encoded) {
+    char *d = letter == 'Q' || letter == 'q'   ? mime_qp_decode(encoded.c_str(), 1)
+              : letter == 'B' || letter == 'b' ? mime_base64_decode(encoded.c_str())
+                                               : nullptr;
+    if (!d)
+        return encoded;
+    std::string bytes = d; // up to the first zero byte, as the converter reads it
+    slab_cbcontext_free(d, "test_maillib_mime_words", __LINE__);
+    return bytes;
+}
+
+std::optional<std::string> reference_decode(const std::string &text) {
+    std::string out;
+    bool after_word = false;
+    size_t word_end = 0, word_length = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "=?") != 0) {
+            unsigned char c = static_cast<unsigned char>(text[i++]);
+            out += blank(static_cast<char>(c)) ? ' ' : c >= 0x80 ? '*' : static_cast<char>(c);
+            continue;
+        }
+        bool gap_blank = i > word_end;
+        for (size_t k = word_end; k < i; ++k)
+            gap_blank = gap_blank && blank(text[k]);
+        if (after_word && gap_blank)
+            out.resize(word_length);
+        size_t mark = text.find('?', i + 2);
+        if (mark == std::string::npos || mark + 2 >= text.size() || text[mark + 2] != '?')
+            return std::nullopt;
+        size_t close = text.find("?=", mark + 3);
+        if (close == std::string::npos)
+            return std::nullopt;
+        int32_t code = utf8_charset_lookup(text.substr(i + 2, mark - i - 2).c_str());
+        if (code == 0) {
+            const char *language = getenv("Language");
+            code = language && std::string(language) == "pl" ? 4 : 3;
+        }
+        std::optional<std::string> word = converted(decoded_bytes(text[mark + 1], text.substr(mark + 3, close - mark - 3)), code);
+        if (!word)
+            return std::nullopt;
+        out += *word;
+        after_word = true;
+        i = word_end = close + 2;
+        word_length = out.size();
+    }
+    return out;
+}
+
+// Values made of plain runs (white space of every kind, bytes from 0x80 up,
+// lone "=" and "?"), encoded words in known, unknown, unconvertible and
+// ":"-suffixed charsets with every kind of letter, white-space gaps, and now
+// and then a malformed word.
+std::vector<std::string> generated_values() {
+    uint32_t seed = 2047;
+    auto next = [&seed](size_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<size_t>((seed >> 8) % bound);
+    };
+    auto pick = [&next](const std::vector<std::string> &from) { return from[next(from.size())]; };
+    const std::vector<std::string> plain = {"Re: ", "a", "Gr\xFC\xDF", "\t", "\r\n ", " ", "  ", "=", "?",
+                                            "x=y", "a?b", "_", "\x01", "\xFF", "?=", "= ?", "\v\f"};
+    const std::vector<std::string> charsets = {"ISO-8859-1", "utf-8", "UTF8", "iso-8859-2", "Windows-1252",
+                                               "iso-8859-15", "windows-1250", "us-ascii", "latin9", "x-custom",
+                                               "utf-8:x", "", "iso-8859-14", "koi8-r", "ISO_8859-16", "cp819"};
+    const std::vector<std::string> letters = {"Q", "q", "B", "b", "X", "?"};
+    const std::vector<std::string> q_text = {"a", "_", "=E9", "=C3=A9", "=80", "=3D", "=", "=G1", "=00z", "?", "\xE4"};
+    const std::vector<std::string> b_text = {"w6Q=", "gICA", "Q2Fmw6k=", "AA==", "a", "====", "w", "!!", "SGFsbG8="};
+    const std::vector<std::string> gaps = {"", " ", "\t ", "\r\n ", " x ", "y"};
+    const std::vector<std::string> broken = {"=?utf-8?Q?open", "=?utf-8", "=?utf-8?QQ?a?=", "=?", "=?cs?Q"};
+    std::vector<std::string> values;
+    for (int v = 0; v < 4000; ++v) {
+        std::string value;
+        for (size_t piece = 0, pieces = 1 + next(6); piece < pieces; ++piece) {
+            size_t kind = next(10);
+            if (kind < 3) {
+                value += pick(plain);
+            } else if (kind < 9) {
+                std::string letter = pick(letters);
+                std::string body;
+                for (size_t k = 0, n = next(4); k < n; ++k)
+                    body += (letter == "B" || letter == "b") ? pick(b_text) : pick(q_text);
+                value += "=?" + pick(charsets) + "?" + letter + "?" + body + "?=" + pick(gaps);
+            } else if (next(4) == 0) {
+                value += pick(broken);
+            }
+        }
+        values.push_back(value);
+    }
+    return values;
+}
+
+class WordsAgainstReference : public mailtest::MailTestP<const char *> {};
+
+TEST_P(WordsAgainstReference, GeneratedValues) {
+    Language language(GetParam()[0] ? GetParam() : nullptr);
+    int decoded = 0, failed = 0;
+    for (const std::string &value : generated_values()) {
+        std::optional<std::string> want = reference_decode(value);
+        ASSERT_EQ(decode(value.c_str()), want) << '"' << value << '"';
+        ++(want ? decoded : failed);
+    }
+    // The values reach both outcomes in numbers.
+    EXPECT_GT(decoded, 1000);
+    EXPECT_GT(failed, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, WordsAgainstReference, ::testing::Values("", "pl"),
+                         [](const ::testing::TestParamInfo<const char *> &p) {
+                             return std::string(p.param[0] ? p.param : "unset");
+                         });
 
 } // namespace

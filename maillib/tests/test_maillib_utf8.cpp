@@ -1,5 +1,6 @@
 // Charset lookups and the conversion to UTF-8.
 #include <iconv.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <fstream>
@@ -120,6 +121,50 @@ TEST_P(Aliases, ListMatchesTableAndSelectsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Lists, Aliases, ::testing::ValuesIn(kAliasCases),
                          CaseName());
+
+// The lookup is hashed; the plain walk over the exported lists with
+// strcasecmp (on the part before a ":") is what it must agree with, on names
+// generated around the aliases: mixed case, cut short, lengthened, one
+// character changed, a ":" tail, and random names of alias lengths.
+int32_t code_by_walk(const std::string &name) {
+    std::string key = name.substr(0, name.find(':'));
+    for (const AliasCase &c : kAliasCases)
+        for (const char *const *a = c.list; *a; ++a)
+            if (strcasecmp(*a, key.c_str()) == 0)
+                return c.code;
+    return 0;
+}
+
+TEST_F(MailTest, LookupAgreesWithPlainWalk) {
+    uint32_t seed = 8859;
+    auto next = [&seed](size_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<size_t>((seed >> 8) % bound);
+    };
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.: \xe9\xff";
+    int known = 0, unknown = 0;
+    for (const AliasCase &c : kAliasCases)
+        for (const char *const *a = c.list; *a; ++a)
+            for (int round = 0; round < 30; ++round) {
+                std::string mixed = *a;
+                for (char &ch : mixed)
+                    if (next(2))
+                        ch = static_cast<char>((ch >= 'a' && ch <= 'z') ? ch - 32 : (ch >= 'A' && ch <= 'Z') ? ch + 32 : ch);
+                std::string changed = mixed, random(mixed.size(), ' ');
+                changed[next(changed.size())] = alphabet[next(alphabet.size())];
+                for (char &ch : random)
+                    ch = alphabet[next(alphabet.size())];
+                for (const std::string &name : {mixed, mixed.substr(0, next(mixed.size())),
+                                                mixed + alphabet[next(alphabet.size())], changed, random,
+                                                mixed + ":" + random}) {
+                    int32_t want = code_by_walk(name);
+                    ++(want ? known : unknown);
+                    ASSERT_EQ(utf8_charset_lookup(name.c_str()), want) << '"' << name << '"';
+                }
+            }
+    EXPECT_GT(known, 1000);
+    EXPECT_GT(unknown, 1000);
+}
 
 struct CharsetOfCase {
     const char *name;
@@ -470,5 +515,172 @@ TEST_F(MailTest, TenMegabytes) {
         slab_cbcontext_free(start, kTag, __LINE__);
     }
 }
+
+// ------------------------------------------------------ against a reference
+//
+// The converter writes whole table entries and stretches of text without a
+// room test where none could fail. This reference converts one byte at a
+// time from the exported tables by the documented rules and models the
+// growth (by half, at least one byte, until the reserve is free, tested after
+// each character); the converter must give the same text, the same capacity,
+// the same cursor, and leave every byte after its NUL untouched.
+
+struct Range {
+    unsigned first, last;
+    const uint8_t (*entries)[3];
+};
+
+std::string latin1_form(unsigned b) {
+    return {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+}
+
+std::string entry_form(const uint8_t *e) {
+    std::string s = {static_cast<char>(e[0]), static_cast<char>(e[1])};
+    if (e[2])
+        s += static_cast<char>(e[2]);
+    return s;
+}
+
+std::string reference_char(int32_t code, unsigned b) {
+    if (b < 0x80)
+        return std::string(1, static_cast<char>(b));
+    if (code == 13)
+        return entry_form(b <= 0xBE ? conv_win1250[b - 0x80] : conv_latin2[b - 0xA0]);
+    if (code == 15) {
+        if (b <= 0x9F)
+            return entry_form(conv_win1252[b - 0x80]);
+        const unsigned turkish[] = {0xD0, 0xDD, 0xDE, 0xF0, 0xFD, 0xFE};
+        for (size_t i = 0; i < 6; ++i)
+            if (b == turkish[i])
+                return entry_form(conv_windows1254[i]);
+        return latin1_form(b);
+    }
+    const Range ranges[] = {{0, 0, nullptr},          {0xA0, 0xFF, conv_latin2}, {0xA0, 0xFF, conv_latin3},
+                            {0xA0, 0xFF, conv_latin4}, {0xC0, 0xFF, conv_latin5}, {0xA4, 0xBE, conv_latin9},
+                            {0xA0, 0xFF, conv_latin10}, {0x80, 0x9F, conv_win1252}};
+    const int32_t codes[] = {3, 4, 5, 6, 7, 11, 12, 14};
+    for (size_t i = 0; i < 8; ++i)
+        if (codes[i] == code && ranges[i].entries && b >= ranges[i].first && b <= ranges[i].last)
+            return entry_form(ranges[i].entries[b - ranges[i].first]);
+    return latin1_form(b);
+}
+
+uint32_t reference_grow(uint32_t capacity, size_t used, size_t needed) {
+    do
+        capacity = std::max(capacity * 3 / 2, capacity + 1);
+    while (capacity - used < needed);
+    return capacity;
+}
+
+// Text and final capacity of a conversion at `offset` into `capacity` bytes.
+std::pair<std::string, uint32_t> reference_convert(int32_t code, const std::string &in, uint32_t capacity,
+                                                   size_t offset) {
+    std::string out;
+    if (code == 1 || code == 2) {
+        for (unsigned char b : in)
+            out += code == 2 && b >= 0x80 ? '*' : static_cast<char>(b);
+        bool force = code == 1 && in.size() >= capacity;
+        if (force || capacity - offset <= in.size())
+            capacity = force && capacity - offset > in.size() ? std::max(capacity * 3 / 2, capacity + 1)
+                                                              : reference_grow(capacity, offset, in.size() + 1);
+        return {out, capacity};
+    }
+    const size_t needed = code == 3 ? 4 : 5;
+    if (!in.empty() && capacity - offset < 4)
+        capacity = reference_grow(capacity, offset, 4);
+    for (unsigned char b : in) {
+        out += reference_char(code, b);
+        if (capacity - (offset + out.size()) < needed)
+            capacity = reference_grow(capacity, offset + out.size(), needed);
+    }
+    return {out, capacity};
+}
+
+class ConvertAgainstReference : public mailtest::MailTestP<IconvCase> {
+protected:
+    void check(const std::string &in, uint32_t capacity, size_t offset) {
+        const int32_t code = GetParam().code;
+        auto [want, want_capacity] = reference_convert(code, in, capacity, offset);
+        Converted r = convert(code, in, capacity, offset);
+        ASSERT_EQ(r.rc, 0);
+        ASSERT_EQ(r.text, want) << in.size() << " bytes into " << capacity << " at " << offset;
+        ASSERT_EQ(r.capacity, want_capacity) << in.size() << " bytes into " << capacity << " at " << offset;
+        ASSERT_EQ(r.cursor, offset + want.size());
+    }
+};
+
+std::string random_bytes(uint64_t &state, size_t n, unsigned high_percent) {
+    std::string s(n, ' ');
+    for (char &c : s) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        unsigned r = static_cast<unsigned>(state >> 33);
+        c = static_cast<char>(r % 100 < high_percent ? 0x80 + (r >> 8) % 128 : 1 + (r >> 8) % 127);
+    }
+    return s;
+}
+
+// Every byte value in order, then texts of every length up to 64 and large
+// ones, ASCII-only to high-only, into blocks from roomy to far too small.
+TEST_P(ConvertAgainstReference, SameTextAndGrowth) {
+    std::string every;
+    for (int b = 1; b < 256; ++b)
+        every += static_cast<char>(b);
+    check(every, utf8_initial_capacity(255), 0);
+    check(every, 8, 0);
+    uint64_t state = 1;
+    for (unsigned high : {0u, 5u, 30u, 100u})
+        for (size_t n = 0; n <= 64; ++n) {
+            std::string in = random_bytes(state, n, high);
+            check(in, utf8_initial_capacity(static_cast<uint32_t>(n)) + 2, 0);
+            for (uint32_t capacity = 5; capacity <= 24; capacity += 3)
+                check(in, capacity, capacity % 4);
+        }
+    for (unsigned high : {0u, 30u, 100u}) {
+        std::string in = random_bytes(state, 100000, high);
+        check(in, utf8_initial_capacity(100000), 0);
+        check(in, 16, 3);
+    }
+    // Only the code's widest characters: every byte writes the most it can.
+    std::string widest;
+    for (size_t length = 3; widest.empty() && length >= 1; --length)
+        for (unsigned b = 1; b < 256; ++b)
+            if (reference_char(GetParam().code, b).size() == length)
+                widest += static_cast<char>(b);
+    for (size_t n : {1, 2, 3, 5, 8, 13, 40, 64, 1000, 50000}) {
+        std::string in;
+        while (in.size() < n)
+            in += widest[in.size() * 7 % widest.size()];
+        for (uint32_t capacity : {4u, 9u, 16u, 100u, utf8_initial_capacity(static_cast<uint32_t>(n))})
+            check(in, capacity, 0);
+    }
+}
+
+// The bytes after the NUL of a conversion into a block that did not move.
+TEST_P(ConvertAgainstReference, NothingWrittenPastNul) {
+    uint64_t state = 9;
+    for (size_t n = 0; n <= 64; ++n) {
+        std::string in = random_bytes(state, n, 50);
+        uint32_t capacity = static_cast<uint32_t>(3 * n + 16);
+        std::string block(capacity, '\xAB');
+        char *start = static_cast<char *>(slab_dmalloc(capacity, kTag, __LINE__));
+        memcpy(start, block.data(), capacity);
+        char *cursor = start + 2;
+        ASSERT_EQ(utf8_convert(in.c_str(), GetParam().code, &start, &cursor, &capacity, static_cast<uint32_t>(n),
+                               nullptr),
+                  0);
+        ASSERT_EQ(capacity, 3 * n + 16) << "the block had room";
+        for (char *p = cursor + 1; p < start + capacity; ++p)
+            ASSERT_EQ(static_cast<unsigned char>(*p), 0xAB) << n << " bytes, offset " << (p - cursor);
+        slab_cbcontext_free(start, kTag, __LINE__);
+    }
+}
+
+const IconvCase kEveryConvertible[] = {
+    {"utf8", 1, "UTF-8", {}},  {"ascii", 2, "US-ASCII", {}}, {"latin1", 3, "", {}},  {"latin2", 4, "", {}},
+    {"latin3", 5, "", {}},     {"latin4", 6, "", {}},        {"latin5", 7, "", {}},   {"latin9", 11, "", {}},
+    {"latin10", 12, "", {}},   {"win1250", 13, "", {}},      {"win1252", 14, "", {}}, {"win1254", 15, "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, ConvertAgainstReference, ::testing::ValuesIn(kEveryConvertible), CaseName());
 
 } // namespace

@@ -168,6 +168,19 @@ bool injected_failure() {
     return false;
 }
 
+// The live set is the allocator's only memory of its own: a library unloaded
+// (at the latest at exit) with all its blocks released leaves nothing behind.
+// With blocks still live the set stays, so that releasing them later works.
+__attribute__((destructor)) void release_live_set() {
+    if (g.used != 0)
+        return;
+    std::free(g.slots);
+    g.slots = nullptr;
+    g.capacity = 0;
+    g.used = 0;
+    g.tombs = 0;
+}
+
 BlockHeader *header_of(void *p) { return static_cast<BlockHeader *>(p) - 1; }
 
 void *user_of(BlockHeader *h) { return h + 1; }
@@ -275,14 +288,9 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     account_remove(h->file, h->size);
     h->magic = 0;
     std::free(h);
-    if (g.used == 0) {
-        // Nothing is live: give the live set back, so that a library unloaded
-        // with all its blocks released leaves no memory of its own behind.
-        std::free(g.slots);
-        g.slots = nullptr;
-        g.capacity = 0;
-        g.tombs = 0;
-    }
+    // The live set stays when it empties (a program that takes and releases
+    // a few blocks per call would otherwise rebuild it every call); its
+    // deleted markers are cleared by the next rebuild. It goes at unload.
 }
 
 long slab_debug_live_blocks(const char *file) {
