@@ -7,19 +7,14 @@
 #include <vector>
 
 #include "maillib.h"
-#include "mailtest.hpp"
+#include "mailhdr_testing.hpp"
 
 namespace {
 
 using mailtest::MailTest;
-using Lines = std::vector<std::string>;
-
-Lines lines_of(const stringlist_t *l) {
-    Lines out;
-    for (; l; l = l->next)
-        out.emplace_back(l->text);
-    return out;
-}
+using mailhdrtest::Lines;
+using mailhdrtest::lines_of;
+using Header = mailhdrtest::HeaderTest;
 
 // Records of one list as (name, lines) pairs.
 std::vector<std::pair<std::string, Lines>> records(const mailhdr_t *h, int32_t number) {
@@ -28,25 +23,6 @@ std::vector<std::pair<std::string, Lines>> records(const mailhdr_t *h, int32_t n
         out.emplace_back(r->name, lines_of(r->value));
     return out;
 }
-
-class Header : public MailTest {
-protected:
-    void SetUp() override {
-        MailTest::SetUp();
-        mailhdr_init();
-        h = mailhdr_alloc();
-        ASSERT_NE(h, nullptr);
-    }
-    void TearDown() override {
-        mailhdr_free(h);
-        MailTest::TearDown();
-    }
-    void feed(std::initializer_list<const char *> ls) {
-        for (const char *l : ls)
-            ASSERT_EQ(mailhdr_parseline(h, l), 0) << l;
-    }
-    mailhdr_t *h = nullptr;
-};
 
 // ------------------------------------------------------------- catalogue
 

@@ -6,36 +6,15 @@
 
 #include "maillib.h"
 #include "maillib_mime.h"
-#include "mailtest.hpp"
+#include "mailhdr_testing.hpp"
 
 namespace {
 
-using mailtest::MailTest;
-using Lines = std::vector<std::string>;
+using mailhdrtest::Lines;
+using mailhdrtest::lines_of;
 
-Lines lines_of(const stringlist_t *l) {
-    Lines out;
-    for (; l; l = l->next)
-        out.emplace_back(l->text);
-    return out;
-}
-
-class Output : public MailTest {
+class Output : public mailhdrtest::HeaderTest {
 protected:
-    void SetUp() override {
-        MailTest::SetUp();
-        mailhdr_init();
-        h = mailhdr_alloc();
-        ASSERT_NE(h, nullptr);
-    }
-    void TearDown() override {
-        mailhdr_free(h);
-        MailTest::TearDown();
-    }
-    void feed(std::initializer_list<const char *> ls) {
-        for (const char *l : ls)
-            ASSERT_EQ(mailhdr_parseline(h, l), 0) << l;
-    }
     // The header as mailhdr_buf_write writes it, checked against the size and
     // the character-buffer writer, with a guard byte after the text.
     std::string written() {
@@ -53,7 +32,6 @@ protected:
         cbuf_free(cb);
         return buf.data();
     }
-    mailhdr_t *h = nullptr;
 };
 
 TEST_F(Output, EmptyHeaderWritesNothing) {

@@ -3,30 +3,11 @@
 #include <string>
 
 #include "maillib.h"
-#include "mailtest.hpp"
+#include "mailhdr_testing.hpp"
 
 namespace {
 
-using mailtest::MailTest;
-
-class Values : public MailTest {
-protected:
-    void SetUp() override {
-        MailTest::SetUp();
-        mailhdr_init();
-        h = mailhdr_alloc();
-        ASSERT_NE(h, nullptr);
-    }
-    void TearDown() override {
-        mailhdr_free(h);
-        MailTest::TearDown();
-    }
-    void feed(std::initializer_list<const char *> ls) {
-        for (const char *l : ls)
-            ASSERT_EQ(mailhdr_parseline(h, l), 0) << l;
-    }
-    mailhdr_t *h = nullptr;
-};
+using Values = mailhdrtest::HeaderTest;
 
 TEST_F(Values, TextFieldJoinsLinesAndKeepsItsParse) {
     feed({"Subject: Hello", " World"});
