@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench_compare.hpp"
+#include "mail_encoders.hpp"
 #include "maillib.h"
 
 namespace {
@@ -24,43 +25,6 @@ std::string latin1_text(size_t n, uint64_t seed) {
     std::string s;
     while (s.size() < n)
         s += words[rng.below(6)];
-    return s;
-}
-
-std::string qp(const std::string &t) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string s;
-    size_t column = 0;
-    for (char c : t) {
-        auto b = static_cast<unsigned char>(c);
-        if (column > 72) {
-            s += "=\r\n";
-            column = 0;
-        }
-        if (b >= 0x80 || b == '=') {
-            s += '=';
-            s += hex[b >> 4];
-            s += hex[b & 15];
-            column += 3;
-        } else {
-            s += c;
-            column = c == '\n' ? 0 : column + 1;
-        }
-    }
-    return s;
-}
-
-std::string base64(const std::string &t) {
-    static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string s;
-    for (size_t i = 0; i + 3 <= t.size(); i += 3) {
-        uint32_t v = static_cast<unsigned char>(t[i]) << 16 | static_cast<unsigned char>(t[i + 1]) << 8 |
-                     static_cast<unsigned char>(t[i + 2]);
-        for (int j = 0; j < 4; ++j)
-            s += a[(v >> (18 - 6 * j)) & 63];
-        if ((i / 3) % 19 == 18)
-            s += "\r\n";
-    }
     return s;
 }
 
@@ -88,16 +52,16 @@ struct Mail {
 Mail make_mail(int kind, size_t n) {
     switch (kind) {
     case 0:
-        return {"text/plain; charset=ISO-8859-1", "quoted-printable", qp(latin1_text(n * 3 / 4, 1))};
+        return {"text/plain; charset=ISO-8859-1", "quoted-printable", mailtest::encode_qp(latin1_text(n * 3 / 4, 1))};
     case 1:
-        return {"text/plain; charset=utf-8", "base64", base64(utf8_text(n * 3 / 4))};
+        return {"text/plain; charset=utf-8", "base64", mailtest::encode_base64(utf8_text(n * 3 / 4))};
     case 2:
         return {"text/html; charset=utf-8", nullptr, html_text(n)};
     default:
         return {"multipart/alternative; boundary=\"b1\"", nullptr,
                 "--b1\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
                 "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                    qp(latin1_text(n / 2, 2)) +
+                    mailtest::encode_qp(latin1_text(n / 2, 2)) +
                     "\r\n--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html_text(n / 3) +
                     "\r\n--b1--\r\n"};
     }

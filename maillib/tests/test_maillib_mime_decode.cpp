@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mail_encoders.hpp"
 #include "mailtest.hpp"
 #include "maillib_mime.h"
 
@@ -189,23 +190,6 @@ TEST_F(MailTest, DecodersGiveNullWithoutMemory) {
     }
 }
 
-// A plain encoder to make large input; decoding must give the bytes back.
-std::string encode_base64(const std::string &bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6)
-            out += alphabet[(v >> s) & 63];
-        if (i % 57 == 54)
-            out += "\r\n";
-    }
-    EXPECT_EQ(i, bytes.size()) << "the test input is a multiple of three bytes";
-    return out;
-}
-
 TEST_F(MailTest, TenMegabytes) {
     const size_t n = 10u * 1024 * 1024 - 1; // a multiple of three
     std::string bytes(n, '\0');
@@ -214,7 +198,7 @@ TEST_F(MailTest, TenMegabytes) {
         x = x * 1103515245 + 12345;
         b = static_cast<char>(1 + (x >> 16) % 255); // no zero byte
     }
-    EXPECT_EQ(take(mime_base64_decode(encode_base64(bytes).c_str())), bytes);
+    EXPECT_EQ(take(mime_base64_decode(mailtest::encode_base64(bytes).c_str())), bytes);
 
     std::string qp;
     for (size_t i = 0; i < n / 4; ++i)

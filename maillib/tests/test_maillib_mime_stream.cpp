@@ -13,6 +13,7 @@
 #include "maillib_html.h"
 #include "maillib_mime.h"
 #include "maillib_utf8.h"
+#include "mail_encoders.hpp"
 #include "mailtest.hpp"
 
 namespace {
@@ -133,47 +134,8 @@ std::string utf8_text(size_t before, size_t n) {
     return t;
 }
 
-std::string encode_base64(const std::string &t) {
-    static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string s;
-    for (size_t i = 0; i < t.size(); i += 3) {
-        uint32_t v = 0;
-        size_t k = std::min<size_t>(3, t.size() - i);
-        for (size_t j = 0; j < 3; ++j)
-            v = v << 8 | (j < k ? static_cast<unsigned char>(t[i + j]) : 0);
-        for (size_t j = 0; j < 4; ++j)
-            s += j <= k ? a[(v >> (18 - 6 * j)) & 63] : '=';
-        if ((i / 3) % 19 == 18)
-            s += "\r\n";
-    }
-    return s;
-}
-
-std::string encode_qp(const std::string &t) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string s;
-    size_t column = 0;
-    for (char ch : t) {
-        auto b = static_cast<unsigned char>(ch);
-        if (column > 70) {
-            s += "=\r\n";
-            column = 0;
-        }
-        if (b >= 0x80 || b == '=') {
-            s += '=';
-            s += hex[b >> 4];
-            s += hex[b & 15];
-            column += 3;
-        } else {
-            s += ch;
-            column = ch == '\n' ? 0 : column + 1;
-        }
-    }
-    return s;
-}
-
 std::string encode(const std::string &t, int encoding) {
-    return encoding == MIME_ENC_BASE64 ? encode_base64(t) : encoding == MIME_ENC_QP ? encode_qp(t) : t;
+    return encoding == MIME_ENC_BASE64 ? mailtest::encode_base64(t) : encoding == MIME_ENC_QP ? mailtest::encode_qp(t) : t;
 }
 
 // ------------------------------------------------------------------ mails
@@ -301,7 +263,7 @@ TEST_F(Stream, DecoderCornersMatchTheWholeDecoders) {
         {"base64_short_final_group", MIME_ENC_BASE64, "QUJDRA"},
         {"base64_zero_bytes_end_the_text", MIME_ENC_BASE64, "QUJDAAAAREVG"},
         {"base64_noise_only", MIME_ENC_BASE64, std::string(10000, '*')},
-        {"base64_groups_across_pieces", MIME_ENC_BASE64, encode_base64(std::string(9000, '\xE9'))},
+        {"base64_groups_across_pieces", MIME_ENC_BASE64, mailtest::encode_base64(std::string(9000, '\xE9'))},
     };
     for (const Case &c : cases)
         for (const CharsetRow &cs : {kCharsets[0], kCharsets[2]}) {
