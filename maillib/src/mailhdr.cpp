@@ -1,7 +1,7 @@
 // Header field catalogue: the 54 field numbers with their names and types,
 // the start and end calls, and the message of the last failed line parse.
 
-#include <cstring>
+#include <string.h>
 
 #include "mailhdr_internal.h"
 
@@ -223,7 +223,7 @@ void mailhdr_exit(void) {}
 int32_t mailhdr_getfldnumber(const char *name) {
     if (!name)
         return MAILHDR_FLD_OTHER;
-    return mailhdr_number_of(name, std::strlen(name));
+    return mailhdr_number_of(name, strlen(name));
 }
 
 int32_t mailhdr_getfldnumber_in_string(const char *text) {

@@ -2,8 +2,8 @@
 #ifndef MAILHDR_INTERNAL_H
 #define MAILHDR_INTERNAL_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "maillib.h"
 

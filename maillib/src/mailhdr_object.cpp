@@ -1,8 +1,8 @@
 // Header object: lists of field records by field number, line parsing, and
 // access, replacement, deletion and copying of fields.
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 #include "maillib_text.h"
 #include "mailhdr_internal.h"
@@ -18,7 +18,7 @@ void release(void *p, int line) { slab_cbcontext_free(p, kHdrTag, line); }
 MailhdrRecord *field_alloc(const char *name, size_t len, int32_t number) {
     if (!name) {
         name = mailhdr_field_names[number];
-        len = name ? std::strlen(name) : 0;
+        len = name ? strlen(name) : 0;
     }
     if (!name || len > SIZE_MAX - sizeof(MailhdrRecord) - 1)
         return nullptr;
@@ -26,7 +26,7 @@ MailhdrRecord *field_alloc(const char *name, size_t len, int32_t number) {
     if (!r)
         return nullptr;
     char *copy = reinterpret_cast<char *>(r + 1);
-    std::memcpy(copy, name, len); // the calloc'd block supplies the NUL
+    memcpy(copy, name, len); // the calloc'd block supplies the NUL
     r->pub.name = copy;
     r->pub.number = number;
     return r;
@@ -186,7 +186,7 @@ mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
         return nullptr;
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
         for (const mailhdr_field_t *r = header->fields[n]; r; r = r->next) {
-            MailhdrRecord *c = field_alloc(r->name, std::strlen(r->name), r->number);
+            MailhdrRecord *c = field_alloc(r->name, strlen(r->name), r->number);
             if (!c) {
                 mailhdr_free(copy);
                 return nullptr;
@@ -212,7 +212,7 @@ int mailhdr_parseline(mailhdr_t *header, const char *line) {
             return mailhdr_parse_failure(-1);
         return append_line(header->current, line) ? 0 : mailhdr_parse_failure(-3);
     }
-    const char *colon = std::strchr(line, ':');
+    const char *colon = strchr(line, ':');
     if (!colon)
         return mailhdr_parse_failure(-2);
 
@@ -319,7 +319,7 @@ int mailhdr_add_rectime(mailhdr_t *header, int32_t time) {
         return -1;
     mailhdr_delete(header, MAILHDR_FLD_X_MOXRECTIME);
     char text[64] = {};
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(time));
+    snprintf(text, sizeof text, "%d", static_cast<int>(time));
     return mailhdr_set_string(header, MAILHDR_FLD_X_MOXRECTIME, text) == 0 ? 0 : -1;
 }
 

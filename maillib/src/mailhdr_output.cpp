@@ -6,8 +6,8 @@
 // "Name:\r\n", so that the next record still starts on a line of its own.
 
 #include <array>
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 #include "maillib_mime.h"
 #include "maillib_text.h"
@@ -43,10 +43,10 @@ struct StringEnd {
 };
 
 int32_t put(StringEnd *out, const char *prefix, const char *text, const char *suffix) {
-    size_t a = std::strlen(prefix), b = std::strlen(text), c = std::strlen(suffix);
-    std::memcpy(out->end, prefix, a);
-    std::memcpy(out->end + a, text, b);
-    std::memcpy(out->end + a + b, suffix, c + 1);
+    size_t a = strlen(prefix), b = strlen(text), c = strlen(suffix);
+    memcpy(out->end, prefix, a);
+    memcpy(out->end + a, text, b);
+    memcpy(out->end + a + b, suffix, c + 1);
     out->end += a + b + c;
     return static_cast<int32_t>(a + b + c);
 }
@@ -108,7 +108,7 @@ bool semicolon_without_join(const stringlist_t *lines, const char **semicolon) {
     for (const stringlist_t *l = lines; l; l = l->next) {
         if (!l->text)
             return false;
-        const char *found = std::strchr(l->text, ';');
+        const char *found = strchr(l->text, ';');
         if (found) {
             if (l->next)
                 return false;
@@ -178,7 +178,7 @@ int32_t mailhdr_cbuf_write(mailhdr_t *header, cbuf_t *buffer) {
 int32_t mailhdr_buf_write(mailhdr_t *header, char *text) {
     if (!text)
         return 0;
-    StringEnd out{text + std::strlen(text)};
+    StringEnd out{text + strlen(text)};
     return mailhdr_mapflds(header, &out, mailhdr_field_buf_write);
 }
 
@@ -203,7 +203,7 @@ void mailhdr_compute_date(mailhdr_t *header) {
     const char *semicolon = nullptr;
     if (!semicolon_without_join(received, &semicolon)) {
         const char *joined = field_text(received, &owned);
-        semicolon = joined ? std::strchr(joined, ';') : nullptr;
+        semicolon = joined ? strchr(joined, ';') : nullptr;
     }
     if (semicolon) {
         // The first Received field decides, even when its date does not parse.

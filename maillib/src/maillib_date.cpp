@@ -5,8 +5,8 @@
 // It reads the text strictly forward and never past its terminating NUL, and
 // it never writes into it. Sums wrap in 32 bits, as the stored times do.
 #include <array>
-#include <cstdint>
-#include <cstring>
+#include <stdint.h>
+#include <string.h>
 #include <string_view>
 
 #include "maillib.h"
@@ -133,7 +133,7 @@ uint32_t zone_offset(const char *z) {
         return *z == '+' ? 0u - east : east;
     }
     for (const Zone &zone : kZones)
-        if (std::strcmp(z, zone.name) == 0)
+        if (strcmp(z, zone.name) == 0)
             return zone.to_utc;
     return 0;
 }

@@ -3,7 +3,7 @@
 #ifndef MAILLIB_DATE_H
 #define MAILLIB_DATE_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "maillib.h"
 

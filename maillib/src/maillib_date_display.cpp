@@ -4,9 +4,9 @@
 // calls use in turn, so a caller may hold up to 16 results at once without
 // owning any memory. The ring and its cursor are process-wide and unlocked.
 #include <array>
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
 
 #include "maillib.h"
 
@@ -55,7 +55,7 @@ void format_local(time_t t, char (&text)[kSlotSize]) {
     unsigned weekday = static_cast<unsigned>(local.tm_wday);
     const char *name = weekday < kWeekdays.size() ? kWeekdays[weekday] : "";
     // A year of five digits or more is cut at the slot's end, as snprintf cuts.
-    if (std::snprintf(text, kSlotSize, "%s, %02d.%02d.%04d %02d:%02d:%02d", name, local.tm_mday,
+    if (snprintf(text, kSlotSize, "%s, %02d.%02d.%04d %02d:%02d:%02d", name, local.tm_mday,
                       local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec) < 0)
         text[0] = '\0';
 }

@@ -7,8 +7,8 @@
 // its own (taken from the platform allocator, grown geometrically), so that
 // any depth of unclosed tags costs heap, never machine stack.
 #include <array>
-#include <cstddef>
-#include <cstring>
+#include <stddef.h>
+#include <string.h>
 
 #include "maillib_html.h"
 #include "maillib_text.h"
@@ -79,7 +79,7 @@ private:
         auto *bigger = static_cast<Level *>(slab_dmalloc(bytes, kHtmlTag, __LINE__));
         if (!bigger)
             return false;
-        std::memcpy(bigger, levels_, size_ * sizeof(Level));
+        memcpy(bigger, levels_, size_ * sizeof(Level));
         if (levels_ != inline_.data())
             slab_cbcontext_free(levels_, kHtmlTag, __LINE__);
         levels_ = bigger;
@@ -113,7 +113,7 @@ struct ClosingScan {
     }
 
     const char *search(const char *p) const {
-        for (p = std::strchr(p, '<'); p; p = std::strchr(p + 1, '<'))
+        for (p = strchr(p, '<'); p; p = strchr(p + 1, '<'))
             if (mailtext::starts_with_nocase(p, closing, length))
                 return p;
         return nullptr;
@@ -162,7 +162,7 @@ bool drop_cut_character(Walk &w, const char *next) {
             continue;
         if (sequence_length(b) <= k)
             return false;
-        std::memset(w.out + w.count - k, 0, static_cast<size_t>(k));
+        memset(w.out + w.count - k, 0, static_cast<size_t>(k));
         w.count -= k;
         return true;
     }
@@ -228,7 +228,7 @@ const char *after_tag(const char *end) { return mailtext::skip_spaces(end + 1); 
 bool pass_declaration(Walk &w, Tag tag) {
     const char *end = tag.gt;
     if (tag.lt[2] == '-' && tag.lt[3] == '-' && !(end[-1] == '-' && end[-2] == '-')) {
-        const char *close = std::strstr(end + 1, "-->");
+        const char *close = strstr(end + 1, "-->");
         if (!close)
             return false;
         end = close + 2;
@@ -259,7 +259,7 @@ void closing_tag(Walk &w, Tag tag, const char *name) {
 
 const HtmlTag *table_row(const char *name) {
     for (const HtmlTag &row : html_tag_table)
-        if (mailtext::starts_with_nocase(name, row.name, std::strlen(row.name)))
+        if (mailtext::starts_with_nocase(name, row.name, strlen(row.name)))
             return &row;
     return nullptr;
 }
@@ -305,7 +305,7 @@ const char *name_end(Tag tag) {
 
 // A tag at w.pos. Leaves w.pos past it, or null when the walk is over.
 void tag(Walk &w) {
-    Tag t{w.pos, std::strchr(w.pos + 1, '>')};
+    Tag t{w.pos, strchr(w.pos + 1, '>')};
     if (!t.gt) {
         w.pos = nullptr;
         return;

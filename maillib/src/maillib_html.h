@@ -2,7 +2,7 @@
 #ifndef MAILLIB_HTML_H
 #define MAILLIB_HTML_H
 
-#include <cstdint>
+#include <stdint.h>
 
 inline constexpr char kHtmlTag[] = "maillib_html";
 

@@ -1,6 +1,6 @@
 // Character references: "&#number;" and the named references of the entity
 // table, decoded to UTF-8.
-#include <cstddef>
+#include <stddef.h>
 
 #include "maillib_html.h"
 #include "maillib_text.h"

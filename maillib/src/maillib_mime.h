@@ -4,8 +4,8 @@
 #ifndef MAILLIB_MIME_H
 #define MAILLIB_MIME_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "maillib.h"
 

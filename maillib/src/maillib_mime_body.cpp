@@ -7,7 +7,7 @@
 // what it is). A plain text is decoded and converted only as far as its cut
 // needs (maillib_mime_stream.cpp), so that a large part costs little memory;
 // an HTML text is decoded whole.
-#include <cstring>
+#include <string.h>
 
 #include "maillib_html.h"
 #include "maillib_mime.h"

@@ -3,7 +3,7 @@
 // makes one forward pass and one allocation of the input's length plus a few
 // bytes; malformed input never fails, only a missing block does.
 #include <array>
-#include <cstring>
+#include <string.h>
 
 #include "maillib_mime.h"
 #include "maillib_text.h"

@@ -9,7 +9,7 @@
 // occurrence at or after the position it last searched from; a later search
 // from a position up to that occurrence costs nothing, one from further back
 // only scans the gap. The results are exactly those of the plain searches.
-#include <cstring>
+#include <string.h>
 #include <string_view>
 
 #include "maillib_mime.h"

@@ -7,7 +7,7 @@
 // same as the start of the one that decoding everything gives: the piecewise
 // decoders below follow the whole-text decoders of maillib_mime_decode.cpp
 // step for step.
-#include <cstring>
+#include <string.h>
 
 #include "maillib_mime.h"
 #include "maillib_utf8.h"

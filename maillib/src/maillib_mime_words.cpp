@@ -3,8 +3,8 @@
 // plain characters are reduced to ASCII (white space to a space, bytes from
 // 0x80 up to "*"). One forward pass; any malformed word fails the whole value.
 #include <array>
-#include <cstdlib>
-#include <cstring>
+#include <stdlib.h>
+#include <string.h>
 
 #include "maillib_mime.h"
 #include "maillib_text.h"

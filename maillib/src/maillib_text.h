@@ -4,7 +4,7 @@
 #ifndef MAILLIB_TEXT_H
 #define MAILLIB_TEXT_H
 
-#include <cstddef>
+#include <stddef.h>
 
 namespace mailtext {
 

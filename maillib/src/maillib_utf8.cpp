@@ -5,8 +5,8 @@
 #include "maillib_utf8.h"
 
 #include <array>
-#include <cstdint>
-#include <cstring>
+#include <stdint.h>
+#include <string.h>
 #include <string_view>
 
 #include "maillib_text.h"

@@ -4,7 +4,7 @@
 #ifndef MAILLIB_UTF8_H
 #define MAILLIB_UTF8_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "maillib.h"
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstddef>
+#include <stddef.h>
 #include <string_view>
 
 #include "tulcsock.h"

@@ -8,10 +8,10 @@
 
 #include "tulcsock.h"
 
-#include <cstdarg>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 struct cbuf {
     char *data;     // always NUL-terminated
@@ -46,7 +46,7 @@ __attribute__((format(printf, 2, 0))) int append_formatted(cbuf_t *b, const char
     va_list again;
     va_copy(again, args);
     const size_t room = b->capacity - b->length;
-    int n = std::vsnprintf(b->data + b->length, room, format, args);
+    int n = vsnprintf(b->data + b->length, room, format, args);
     const size_t produced = n < 0 ? 0 : static_cast<size_t>(n);
     bool ok = n >= 0;
     if (ok && b->limit >= 0 && produced > static_cast<size_t>(b->limit) - b->length)
@@ -54,7 +54,7 @@ __attribute__((format(printf, 2, 0))) int append_formatted(cbuf_t *b, const char
     if (ok && produced >= room) {
         ok = produced < SIZE_MAX - b->length && reserve(b, b->length + produced + 1);
         if (ok)
-            std::vsnprintf(b->data + b->length, produced + 1, format, again);
+            vsnprintf(b->data + b->length, produced + 1, format, again);
     }
     va_end(again);
     if (!ok) {

@@ -19,8 +19,8 @@
 
 #include "mailaddr_internal.h"
 
-#include <cstdint>
-#include <cstring>
+#include <stdint.h>
+#include <string.h>
 
 namespace addrlist {
 namespace {
@@ -137,7 +137,7 @@ private:
 // pairs resolved and its folding line breaks removed; other words as written.
 void put_word(Text &out, const Token &t) {
     if (t.kind != Kind::Quoted) {
-        std::memcpy(out.data + out.len, t.start, static_cast<size_t>(t.end - t.start));
+        memcpy(out.data + out.len, t.start, static_cast<size_t>(t.end - t.start));
         out.len += static_cast<size_t>(t.end - t.start);
         return;
     }
@@ -214,7 +214,7 @@ private:
             mode_ = Mode::Domain;
         } else if (t.special == ':') {
             // The words so far name a group; its mailboxes follow.
-            std::memcpy(group_.data, display_.data, display_.len);
+            memcpy(group_.data, display_.data, display_.len);
             group_.len = display_.len;
             ++group_id_;
             reset();
@@ -337,7 +337,7 @@ private:
 extern "C" mailaddr_t *mailaddr_parse(const char *text) {
     if (!text)
         return nullptr;
-    const size_t room = std::strlen(text) + 1;
+    const size_t room = strlen(text) + 1;
     if (room > SIZE_MAX / 4)
         return nullptr;
     auto *scratch = static_cast<char *>(slab_dmalloc(4 * room, addrlist::kTag, __LINE__));

@@ -4,7 +4,7 @@
 
 #include "tulcsock.h"
 
-#include <cstddef>
+#include <stddef.h>
 
 namespace addrlist {
 

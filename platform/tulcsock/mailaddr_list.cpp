@@ -2,7 +2,7 @@
 
 #include "mailaddr_internal.h"
 
-#include <cstring>
+#include <string.h>
 #include <initializer_list>
 
 namespace addrlist {
@@ -27,10 +27,10 @@ char *make_addr_spec(const Parts &p, bool &ok) {
         ok = false;
         return nullptr;
     }
-    std::memcpy(s, p.local.data, p.local.len);
+    memcpy(s, p.local.data, p.local.len);
     if (p.has_domain) {
         s[p.local.len] = '@';
-        std::memcpy(s + p.local.len + 1, p.domain.data, p.domain.len);
+        memcpy(s + p.local.len + 1, p.domain.data, p.domain.len);
     }
     s[n] = '\0';
     return s;

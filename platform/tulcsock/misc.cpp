@@ -2,9 +2,9 @@
 
 #include "tulcsock.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
+#include <errno.h>
+#include <limits.h>
+#include <string.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <signal.h>
@@ -29,17 +29,17 @@ constinit Channels g_channels = {};
 
 int find_channel(const char *name) {
     for (int i = 0; i < g_channels.count; ++i)
-        if (std::strcmp(g_channels.names[i], name) == 0)
+        if (strcmp(g_channels.names[i], name) == 0)
             return i;
     return -1;
 }
 
 int add_channel(const char *name) {
-    const size_t n = std::strlen(name) + 1;
+    const size_t n = strlen(name) + 1;
     if (g_channels.count == kMaxChannels || n > kNamePool - g_channels.used)
         return -1;
     char *copy = g_channels.pool + g_channels.used;
-    std::memcpy(copy, name, n);
+    memcpy(copy, name, n);
     g_channels.used += n;
     g_channels.names[g_channels.count] = copy;
     return g_channels.count++;

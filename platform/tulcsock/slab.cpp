@@ -11,9 +11,9 @@
 
 #include "tulcsock.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -65,8 +65,8 @@ size_t slot_of(const void *p, size_t cap) {
 }
 
 [[noreturn]] void die(const char *what, const void *p, const char *file, int line) {
-    std::fprintf(stderr, "slab: %s %p released at %s:%d\n", what, p, file ? file : "?", line);
-    std::abort();
+    fprintf(stderr, "slab: %s %p released at %s:%d\n", what, p, file ? file : "?", line);
+    abort();
 }
 
 // Rebuilds the live set without its deleted markers, doubling it when the
@@ -75,7 +75,7 @@ bool set_grow() {
     size_t cap = g.capacity ? g.capacity : 1024;
     if ((g.used + 1) * 2 > cap)
         cap *= 2;
-    auto **slots = static_cast<void **>(std::calloc(cap, sizeof(void *)));
+    auto **slots = static_cast<void **>(calloc(cap, sizeof(void *)));
     if (!slots)
         return false;
     for (size_t i = 0; i < g.capacity; ++i) {
@@ -87,7 +87,7 @@ bool set_grow() {
             s = (s + 1) & (cap - 1);
         slots[s] = p;
     }
-    std::free(g.slots);
+    free(g.slots);
     g.slots = slots;
     g.capacity = cap;
     g.tombs = 0;
@@ -127,7 +127,7 @@ bool set_remove(const void *p) {
 FileAccount *account_of(const char *file) {
     const char *name = file ? file : "(null)";
     for (int i = 0; i < g.file_count; ++i)
-        if (g.files[i].name == name || std::strcmp(g.files[i].name, name) == 0)
+        if (g.files[i].name == name || strcmp(g.files[i].name, name) == 0)
             return &g.files[i];
     if (g.file_count == kMaxFiles)
         return &g.files[kMaxFiles - 1]; // shared overflow slot
@@ -174,7 +174,7 @@ bool injected_failure() {
 __attribute__((destructor)) void release_live_set() {
     if (g.used != 0)
         return;
-    std::free(g.slots);
+    free(g.slots);
     g.slots = nullptr;
     g.capacity = 0;
     g.used = 0;
@@ -190,13 +190,13 @@ void *raw_alloc(size_t size, const char *file, int line, bool zero) {
     if (size > SIZE_MAX - sizeof(BlockHeader))
         return nullptr;
     size_t total = sizeof(BlockHeader) + size;
-    auto *h = static_cast<BlockHeader *>(zero ? std::calloc(1, total) : std::malloc(total));
+    auto *h = static_cast<BlockHeader *>(zero ? calloc(1, total) : malloc(total));
     if (!h)
         return nullptr;
     *h = BlockHeader{size, file, line, kLiveMagic};
     void *p = user_of(h);
     if (!set_insert(p)) {
-        std::free(h);
+        free(h);
         return nullptr;
     }
     account_add(file, size);
@@ -243,7 +243,7 @@ void *slab_drealloc(void *block, size_t size, const char *file, int line) {
     if (!set_insert(block))
         return nullptr;
     set_remove(block);
-    auto *n = static_cast<BlockHeader *>(std::realloc(h, sizeof(BlockHeader) + size));
+    auto *n = static_cast<BlockHeader *>(realloc(h, sizeof(BlockHeader) + size));
     if (!n) {
         set_insert(block); // cannot fail: the slot was just freed
         return nullptr;
@@ -259,10 +259,10 @@ void *slab_drealloc(void *block, size_t size, const char *file, int line) {
 char *slab_dstrdup(const char *text, const char *file, int line) {
     if (injected_failure() || !text)
         return nullptr;
-    size_t n = std::strlen(text);
+    size_t n = strlen(text);
     auto *p = static_cast<char *>(raw_alloc(n + 1, file, line, false));
     if (p)
-        std::memcpy(p, text, n + 1);
+        memcpy(p, text, n + 1);
     return p;
 }
 
@@ -274,7 +274,7 @@ char *slab_dstrndup(const char *text, size_t n, const char *file, int line) {
         ++len;
     auto *p = static_cast<char *>(raw_alloc(len + 1, file, line, false));
     if (p) {
-        std::memcpy(p, text, len);
+        memcpy(p, text, len);
         p[len] = '\0';
     }
     return p;
@@ -287,7 +287,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     BlockHeader *h = header_of(block);
     account_remove(h->file, h->size);
     h->magic = 0;
-    std::free(h);
+    free(h);
     // The live set stays when it empties (a program that takes and releases
     // a few blocks per call would otherwise rebuild it every call); its
     // deleted markers are cleared by the next rebuild. It goes at unload.
@@ -297,7 +297,7 @@ long slab_debug_live_blocks(const char *file) {
     if (!file)
         return g.live_blocks;
     for (int i = 0; i < g.file_count; ++i)
-        if (std::strcmp(g.files[i].name, file) == 0)
+        if (strcmp(g.files[i].name, file) == 0)
             return g.files[i].blocks;
     return 0;
 }
@@ -306,7 +306,7 @@ long slab_debug_live_bytes(const char *file) {
     if (!file)
         return g.live_bytes;
     for (int i = 0; i < g.file_count; ++i)
-        if (std::strcmp(g.files[i].name, file) == 0)
+        if (strcmp(g.files[i].name, file) == 0)
             return g.files[i].bytes;
     return 0;
 }

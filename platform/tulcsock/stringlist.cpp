@@ -8,8 +8,8 @@
 
 #include "tulcsock.h"
 
-#include <cstdint>
-#include <cstring>
+#include <stdint.h>
+#include <string.h>
 
 namespace {
 
@@ -34,7 +34,7 @@ public:
             slab_cbcontext_free(node, kTag, __LINE__);
             return false;
         }
-        std::memcpy(node->text, text, n);
+        memcpy(node->text, text, n);
         node->text[n] = '\0';
         *tail_ = node;
         tail_ = &node->next;
@@ -79,7 +79,7 @@ int stringlist_append_string(stringlist_t **list, const char *text) {
     for (; *tail; tail = &(*tail)->next)
         ++count;
     ListBuilder one;
-    if (!one.add(text, std::strlen(text)))
+    if (!one.add(text, strlen(text)))
         return -1;
     *tail = one.take();
     return count;
@@ -93,8 +93,8 @@ stringlist_t *stringlist_split(const char *text, const char *separator) {
     ListBuilder out;
     const char *piece = text;
     for (;;) {
-        const char *end = sep ? std::strchr(piece, sep) : nullptr;
-        size_t n = end ? static_cast<size_t>(end - piece) : std::strlen(piece);
+        const char *end = sep ? strchr(piece, sep) : nullptr;
+        size_t n = end ? static_cast<size_t>(end - piece) : strlen(piece);
         if (!out.add(piece, n))
             return nullptr;
         if (!end)
@@ -106,10 +106,10 @@ stringlist_t *stringlist_split(const char *text, const char *separator) {
 char *stringlist_join(const stringlist_t *list, const char *separator) {
     if (!list)
         return nullptr;
-    const size_t sep_len = separator ? std::strlen(separator) : 0;
+    const size_t sep_len = separator ? strlen(separator) : 0;
     size_t total = 1;
     for (const stringlist_t *n = list; n; n = n->next) {
-        size_t add = (n->text ? std::strlen(n->text) : 0) + (n != list ? sep_len : 0);
+        size_t add = (n->text ? strlen(n->text) : 0) + (n != list ? sep_len : 0);
         if (add > SIZE_MAX - total)
             return nullptr;
         total += add;
@@ -120,11 +120,11 @@ char *stringlist_join(const stringlist_t *list, const char *separator) {
     char *at = out;
     for (const stringlist_t *n = list; n; n = n->next) {
         if (n != list && sep_len) {
-            std::memcpy(at, separator, sep_len);
+            memcpy(at, separator, sep_len);
             at += sep_len;
         }
-        size_t len = n->text ? std::strlen(n->text) : 0;
-        std::memcpy(at, n->text ? n->text : "", len);
+        size_t len = n->text ? strlen(n->text) : 0;
+        memcpy(at, n->text ? n->text : "", len);
         at += len;
     }
     *at = '\0';
@@ -135,7 +135,7 @@ stringlist_t *stringlist_copy(const stringlist_t *list) {
     ListBuilder out;
     for (const stringlist_t *n = list; n; n = n->next) {
         const char *text = n->text ? n->text : "";
-        if (!out.add(text, std::strlen(text)))
+        if (!out.add(text, strlen(text)))
             return nullptr;
     }
     return out.take();
@@ -145,7 +145,7 @@ stringlist_t *stringlist_fmt_keep_spaces(const char *text, int width) {
     if (!text || width < 1)
         return nullptr;
     const size_t w = static_cast<size_t>(width);
-    size_t left = std::strlen(text);
+    size_t left = strlen(text);
     ListBuilder out;
     // The backward search of a short line only passes characters that hold
     // no space, and the next line takes all of them, so the whole cut stays
