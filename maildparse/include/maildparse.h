@@ -120,9 +120,27 @@ int maild_parse_body(const char *reply, maild_polled_acc_t *record);
  * a running process. A non-zero `debug` adds the arguments "-m", "-Derror",
  * "-Dinfo" and "-Dpop3lib". 1: a daemon runs, nothing was started. 0: the
  * launch got under way (whether the program could be started is not known).
- * -1: a fork or the wait for the intermediate process failed. The daemon
- * starts with descriptors 0, 1 and 2 open on /dev/null and all others up to
- * 1023 closed; it is no child of the caller. */
+ * -1: a fork failed, the intermediate process did not exit with status 0, or
+ * the wait for it failed other than by ECHILD (a caller ignoring SIGCHLD).
+ *
+ * What the daemon gets: it is no child of the caller and runs in a session
+ * and process group of its own, whose leader (the intermediate process) has
+ * ended, so signals to the caller's group and a hang-up of the caller's
+ * session do not reach it, and it can never take a controlling terminal.
+ * Descriptors 0, 1 and 2 are open on /dev/null; every other descriptor is
+ * closed, however high (close_range where the kernel has it, else up to the
+ * highest one listed in /proc/self/fd, else up to the soft RLIMIT_NOFILE but
+ * not beyond 65536). No signal is blocked; ignored signals (SIGPIPE, say) stay
+ * ignored, handlers fall back to the default as exec makes them. Working
+ * directory, file-creation mask and environment are the caller's.
+ *
+ * For the caller: a signal handler without SA_RESTART does not make the call
+ * fail, and no call leaves a child to collect. The pid file is only read; a
+ * FIFO or other non-regular file there counts as no pid file. Between fork
+ * and exec the children make only plain system calls, so a threaded caller
+ * may call this. Not guarded: two callers at once may both find no daemon and
+ * start two (make the calls one after the other), and a pid file naming any
+ * running process (pid 1, the caller itself) counts as a running daemon. */
 int maild_start(int debug);
 
 /* A daemon time (seconds since 2006-01-01 00:00:00 UTC) as the platform's time:

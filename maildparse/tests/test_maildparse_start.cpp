@@ -2,17 +2,23 @@
 // copy of the launcher unit that uses FAKE_MAILD_DIR/maild and
 // FAKE_MAILD_DIR/maild.pid.
 //
-// The launcher's fork and execl calls go through the wrappers below (linked
-// with --wrap): they count the forks of each process, can make one fail or
-// kill the intermediate process, and record the full argument list (argument
-// zero included, which a script cannot see) before the real exec.
+// The launcher's fork, execl and syscall calls go through the wrappers below
+// (linked with --wrap): they count the forks of each process, can make one
+// fail, kill or slow down the intermediate process, record the full argument
+// list (argument zero included, which a script cannot see) before the real
+// exec, and can refuse close_range as an older kernel does. The launcher's
+// list of open descriptors is FAKE_MAILD_DIR/fds, normally a link to
+// /proc/self/fd; without it the launcher knows only the descriptor limit.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,12 +37,15 @@ namespace {
 const std::string kDir = FAKE_MAILD_DIR;
 const std::string kProgram = kDir + "/maild";
 const std::string kPidFile = kDir + "/maild.pid";
+const std::string kFdList = kDir + "/fds";
 
 // Each process has its own copy of these: the caller's first fork is call 1,
 // the intermediate process's fork call 2.
 int g_fork_calls = 0;
 int g_fail_fork_call = 0;
 bool g_kill_intermediate = false;
+long g_intermediate_delay_ms = 0; // before the intermediate process forks
+bool g_refuse_close_range = false;
 
 void write_file(const std::string &path, const std::string &text) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -54,12 +63,18 @@ extern "C" {
 pid_t __real_fork(void);
 pid_t __wrap_fork(void);
 int __wrap_execl(const char *path, const char *arg, ...);
+long __real_syscall(long number, ...);
+long __wrap_syscall(long number, ...);
 
 pid_t __wrap_fork(void) {
     int call = ++g_fork_calls;
     if (call == g_fail_fork_call) {
         errno = EAGAIN;
         return -1;
+    }
+    if (call == 2 && g_intermediate_delay_ms > 0) {
+        timespec pause{g_intermediate_delay_ms / 1000, (g_intermediate_delay_ms % 1000) * 1000 * 1000};
+        nanosleep(&pause, nullptr);
     }
     pid_t pid = __real_fork();
     if (pid == 0 && call == 1 && g_kill_intermediate)
@@ -84,6 +99,23 @@ int __wrap_execl(const char *path, const char *arg, ...) {
     int result = execv(path, const_cast<char *const *>(argv));
     write_file(kDir + "/exec.failed", strerror(errno));
     return result;
+}
+
+// The launcher's system calls take three arguments.
+long __wrap_syscall(long number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    long a = va_arg(ap, long);
+    long b = va_arg(ap, long);
+    long c = va_arg(ap, long);
+    va_end(ap);
+#if defined(SYS_close_range)
+    if (number == SYS_close_range && g_refuse_close_range) {
+        errno = ENOSYS;
+        return -1;
+    }
+#endif
+    return __real_syscall(number, a, b, c);
 }
 }
 
@@ -144,16 +176,19 @@ protected:
         text << script.rdbuf();
         write_file(kProgram, text.str());
         ASSERT_EQ(chmod(kProgram.c_str(), 0755), 0);
+        ASSERT_EQ(symlink("/proc/self/fd", kFdList.c_str()), 0);
         g_fork_calls = 0;
         g_fail_fork_call = 0;
         g_kill_intermediate = false;
+        g_intermediate_delay_ms = 0;
+        g_refuse_close_range = false;
     }
     void TearDown() override {
         clean();
         MailTest::TearDown();
     }
     static void clean() {
-        for (const char *name : {"maild", "maild.pid", "record", "record.tmp", "exec", "exec.tmp", "exec.failed"})
+        for (const char *name : {"maild", "maild.pid", "record", "exec", "exec.tmp", "exec.failed", "starts", "fds"})
             unlink((kDir + "/" + name).c_str());
     }
 };
@@ -278,5 +313,179 @@ TEST_P(LaunchFailure, GivesMinusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Forks, LaunchFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure> &row) { return std::string(row.param.name); });
+
+// Every descriptor of the caller is closed, however high: the caller holds
+// its marker (the fake daemon's directory) on a low descriptor and on 1023
+// and 1500, above any fixed bound of 1024. The rows take the launcher's three
+// ways: close_range; the list of open descriptors; the descriptor limit. Where
+// the limit should not matter, it is lowered to 1024 after the descriptors
+// are made, so that closing up to the limit would miss 1500.
+struct Descriptors {
+    const char *name;
+    bool refuse_close_range;
+    bool fd_list;
+    bool limit_below_highest;
+};
+
+void PrintTo(const Descriptors &d, std::ostream *os) { *os << d.name; }
+
+const Descriptors kDescriptors[] = {
+    {"CloseRange", false, true, true},
+    {"OpenDescriptorList", true, true, true},
+    {"DescriptorLimit", true, false, false},
+};
+
+class HighDescriptors : public Launcher, public ::testing::WithParamInterface<Descriptors> {
+protected:
+    void SetUp() override {
+        Launcher::SetUp();
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        rlimit raised = saved_;
+        if (raised.rlim_cur < kHighest + 1) {
+            if (raised.rlim_max != RLIM_INFINITY && raised.rlim_max < kHighest + 1) {
+                GTEST_SKIP() << "the descriptor limit stops below " << kHighest;
+            }
+            raised.rlim_cur = kHighest + 1;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+        }
+    }
+    void TearDown() override {
+        setrlimit(RLIMIT_NOFILE, &saved_);
+        Launcher::TearDown();
+    }
+    static constexpr rlim_t kHighest = 1500;
+    rlimit saved_ = {};
+};
+
+TEST_P(HighDescriptors, AllClosed) {
+    g_refuse_close_range = GetParam().refuse_close_range;
+    if (!GetParam().fd_list) {
+        ASSERT_EQ(unlink(kFdList.c_str()), 0);
+    }
+    int marker = open(kDir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(marker, 3);
+    ASSERT_EQ(dup2(marker, 1023), 1023);
+    ASSERT_EQ(dup2(marker, 1500), 1500);
+    if (GetParam().limit_below_highest) {
+        rlimit lowered = saved_;
+        lowered.rlim_cur = 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+
+    int result = maild_start(0);
+    close(1500);
+    close(1023);
+    close(marker);
+    EXPECT_EQ(result, 0);
+
+    std::string record = await_file(kDir + "/record");
+    std::vector<std::string> fds = values(record, "fd");
+    for (const char *standard : {"0 /dev/null", "1 /dev/null", "2 /dev/null"})
+        EXPECT_NE(std::find(fds.begin(), fds.end(), standard), fds.end()) << standard << " in\n" << record;
+    for (const std::string &fd : fds)
+        EXPECT_FALSE(fd.ends_with(" " + kDir)) << "the caller's descriptor left open: " << fd;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HighDescriptors, ::testing::ValuesIn(kDescriptors),
+                         [](const ::testing::TestParamInfo<Descriptors> &row) { return std::string(row.param.name); });
+
+// The fake daemon's one-word value of `key`, "" when it is missing.
+std::string value(const std::string &record, const std::string &key) {
+    std::vector<std::string> found = values(record, key);
+    return found.size() == 1 ? found[0] : "";
+}
+
+// A caller that blocks SIGTERM and SIGUSR1 and ignores SIGPIPE: the daemon
+// starts with no signal blocked, SIGPIPE still ignored, in a session and
+// process group of its own, and is no session leader (so it can never take a
+// controlling terminal).
+TEST_F(Launcher, DaemonHasItsOwnSessionAndNoBlockedSignal) {
+    sigset_t blocked, saved_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved_mask), 0);
+    struct sigaction ignore = {}, saved_pipe = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved_pipe), 0);
+    int result = maild_start(0);
+    sigaction(SIGPIPE, &saved_pipe, nullptr);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    EXPECT_EQ(result, 0);
+
+    std::string record = await_file(kDir + "/record");
+    std::string blocked_hex = value(record, "SigBlk");
+    EXPECT_TRUE(!blocked_hex.empty() && blocked_hex.find_first_not_of('0') == std::string::npos)
+        << "signals blocked in the daemon: " << blocked_hex;
+    std::string ignored = value(record, "SigIgn");
+    ASSERT_FALSE(ignored.empty()) << record;
+    EXPECT_NE(strtoull(ignored.c_str(), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u)
+        << "an ignored SIGPIPE stays ignored: " << ignored;
+    std::string pid = value(record, "pid"), sid = value(record, "sid"), pgrp = value(record, "pgrp");
+    ASSERT_FALSE(pid.empty() || sid.empty() || pgrp.empty()) << record;
+    EXPECT_NE(sid, std::to_string(getsid(0)));
+    EXPECT_NE(pgrp, std::to_string(getpgrp()));
+    EXPECT_EQ(pgrp, sid) << "the group of the session's leader, the intermediate process";
+    EXPECT_NE(pid, sid) << "the daemon must not lead its session";
+}
+
+volatile sig_atomic_t g_alarms = 0;
+void count_alarm(int) { g_alarms = g_alarms + 1; }
+
+// The number of lines of a file, once it has at least `lines`; bounded as
+// await_file is.
+size_t await_lines(const std::string &path, size_t lines) {
+    size_t count = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream in(path);
+        std::string line;
+        for (count = 0; std::getline(in, line);)
+            ++count;
+        if (count >= lines)
+            return count;
+        timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return count;
+}
+
+// A signal handler installed without SA_RESTART interrupts the wait for the
+// intermediate process (slowed down, so that every wait is hit): the wait is
+// repeated, every launch gives 0 and no child is left behind.
+TEST_F(Launcher, InterruptedWaitIsRepeated) {
+    struct sigaction handler = {}, saved = {};
+    handler.sa_handler = count_alarm;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = 0; // no SA_RESTART
+    ASSERT_EQ(sigaction(SIGALRM, &handler, &saved), 0);
+    g_intermediate_delay_ms = 50;
+    const itimerval every_2ms = {{0, 2000}, {0, 2000}};
+    const itimerval stop = {};
+
+    constexpr int kLaunches = 4;
+    int results[kLaunches];
+    bool collected[kLaunches];
+    g_alarms = 0;
+    for (int i = 0; i < kLaunches; ++i) {
+        g_fork_calls = 0;
+        setitimer(ITIMER_REAL, &every_2ms, nullptr);
+        results[i] = maild_start(0);
+        setitimer(ITIMER_REAL, &stop, nullptr);
+        collected[i] = no_children();
+    }
+    long alarms = g_alarms;
+    sigaction(SIGALRM, &saved, nullptr);
+    while (waitpid(-1, nullptr, 0) > 0) {
+        // Children a faulty launcher left behind; none when it works.
+    }
+
+    EXPECT_GE(alarms, kLaunches) << "the waits were not interrupted";
+    for (int i = 0; i < kLaunches; ++i) {
+        EXPECT_EQ(results[i], 0) << "launch " << i;
+        EXPECT_TRUE(collected[i]) << "launch " << i << " left a child";
+    }
+    EXPECT_EQ(await_lines(kDir + "/starts", kLaunches), static_cast<size_t>(kLaunches));
+}
 
 } // namespace

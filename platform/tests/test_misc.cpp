@@ -1,6 +1,10 @@
 // Debug handles, case-insensitive shell patterns and pid files.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,6 +165,64 @@ TEST_F(PidFile, UnreadableOrMissingFiles) {
     EXPECT_EQ(pidfile_read(nullptr), -1);
     EXPECT_EQ(pidfile_read(path().c_str()), -1) << "missing file";
     EXPECT_EQ(pidfile_read(dir_.c_str()), -1) << "a directory";
+}
+
+// pidfile_read in a child process, so that a call that hangs fails the test
+// instead of holding it: the result, or nothing when the child did not answer
+// within a generous bound (no measure of speed).
+std::optional<pid_t> pidfile_read_bounded(const std::string &path) {
+    int answer[2];
+    if (pipe(answer) != 0)
+        return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(answer[0]);
+        const pid_t got = pidfile_read(path.c_str());
+        _exit(write(answer[1], &got, sizeof got) == sizeof got ? 0 : 1);
+    }
+    close(answer[1]);
+    pollfd ready = {answer[0], POLLIN, 0};
+    std::optional<pid_t> result;
+    pid_t got = 0;
+    if (child > 0 && poll(&ready, 1, 20000) == 1 && read(answer[0], &got, sizeof got) == sizeof got)
+        result = got;
+    close(answer[0]);
+    if (child > 0) {
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    return result;
+}
+
+// Only a regular file is read; anything else at the path gives -1 like a
+// missing file, and never blocks the caller.
+TEST_F(PidFile, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+    EXPECT_EQ(pidfile_read_bounded(path()), std::optional<pid_t>(-1)) << "a FIFO without a writer";
+
+    // A writer holds the FIFO open with a running process's number in it.
+    const int writer = open(path().c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::string self = std::to_string(getpid()) + "\n";
+    ASSERT_EQ(::write(writer, self.data(), self.size()), static_cast<ssize_t>(self.size()));
+    EXPECT_EQ(pidfile_read_bounded(path()), std::optional<pid_t>(-1)) << "a FIFO with a pid in it";
+    close(writer);
+    std::remove(path().c_str());
+
+    EXPECT_EQ(pidfile_read_bounded("/dev/null"), std::optional<pid_t>(-1)) << "a character device";
+    EXPECT_EQ(pidfile_read_bounded(dir_), std::optional<pid_t>(-1)) << "a directory";
+}
+
+TEST_F(PidFile, SymlinkToRegularFileIsRead) {
+    const std::string target = dir_ + "/target.pid";
+    FILE *f = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+    std::fclose(f);
+    ASSERT_EQ(symlink(target.c_str(), path().c_str()), 0);
+    EXPECT_EQ(pidfile_read(path().c_str()), getpid());
+    std::remove(target.c_str());
 }
 
 TEST_F(PidFile, ProcessOfAnotherUserCounts) {

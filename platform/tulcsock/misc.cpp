@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,12 +70,19 @@ pid_t parse_pid(const char *text) {
     return value > 0 ? static_cast<pid_t>(value) : -1;
 }
 
-// Reads up to size - 1 bytes of the file into buf (terminated); the number
-// of bytes read, or -1 when the file cannot be opened or read.
+// Reads up to size - 1 bytes of the regular file into buf (terminated); the
+// number of bytes read, or -1 when the file cannot be opened or read or is no
+// regular file. The open does not block: a FIFO at the path (with no writer)
+// would otherwise hold the caller forever.
 ssize_t read_small_file(const char *path, char *buf, size_t size) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
     size_t got = 0;
     while (got < size - 1) {
         ssize_t n = read(fd, buf + got, size - 1 - got);

@@ -94,8 +94,12 @@ bool set_grow() {
     return true;
 }
 
+// Makes sure that one more entry fits without a rebuild; false when the
+// rebuild it takes fails.
+bool set_reserve() { return (g.used + g.tombs + 1) * 4 < g.capacity * 3 || set_grow(); }
+
 bool set_insert(void *p) {
-    if ((g.used + g.tombs + 1) * 4 >= g.capacity * 3 && !set_grow())
+    if (!set_reserve())
         return false;
     size_t s = slot_of(p, g.capacity);
     while (g.slots[s] && g.slots[s] != kTomb)
@@ -107,21 +111,24 @@ bool set_insert(void *p) {
     return true;
 }
 
-// Removes p from the live set; false when it is not there.
-bool set_remove(const void *p) {
+// The slot of p in the live set, or null when it is not there.
+void **set_find(const void *p) {
     if (!g.capacity)
-        return false;
+        return nullptr;
     size_t s = slot_of(p, g.capacity);
     while (g.slots[s]) {
-        if (g.slots[s] == p) {
-            g.slots[s] = kTomb;
-            --g.used;
-            ++g.tombs;
-            return true;
-        }
+        if (g.slots[s] == p)
+            return &g.slots[s];
         s = (s + 1) & (g.capacity - 1);
     }
-    return false;
+    return nullptr;
+}
+
+// Removes the entry in `slot` (found by set_find) from the live set.
+void set_erase(void **slot) {
+    *slot = kTomb;
+    --g.used;
+    ++g.tombs;
 }
 
 FileAccount *account_of(const char *file) {
@@ -203,11 +210,15 @@ void *raw_alloc(size_t size, const char *file, int line, bool zero) {
     return p;
 }
 
-void check_live(void *p, const char *file, int line) {
-    if (!set_remove(p))
+// The live set's slot of p; aborts, naming the releasing site, unless p is a
+// live block.
+void **check_live(void *p, const char *file, int line) {
+    void **slot = set_find(p);
+    if (!slot)
         die("block not live (released twice or never allocated)", p, file, line);
     if (header_of(p)->magic != kLiveMagic)
         die("block header overwritten", p, file, line);
+    return slot;
 }
 
 } // namespace
@@ -238,14 +249,16 @@ void *slab_drealloc(void *block, size_t size, const char *file, int line) {
     check_live(block, file, line);
     BlockHeader *h = header_of(block);
     BlockHeader old = *h;
-    // Make room in the live set first, so that a failure there leaves the old
-    // block valid.
-    if (!set_insert(block))
+    // Make room in the live set before the block leaves it: when growing the
+    // set fails, the old block is still live and valid. Removing an entry
+    // keeps the count that the room depends on, so after the reserve neither
+    // insert below can need a rebuild.
+    if (!set_reserve())
         return nullptr;
-    set_remove(block);
+    set_erase(set_find(block)); // found again: the reserve may have rebuilt the set
     auto *n = static_cast<BlockHeader *>(realloc(h, sizeof(BlockHeader) + size));
     if (!n) {
-        set_insert(block); // cannot fail: the slot was just freed
+        set_insert(block); // fits: room was made above
         return nullptr;
     }
     account_remove(old.file, old.size);
@@ -283,7 +296,7 @@ char *slab_dstrndup(const char *text, size_t n, const char *file, int line) {
 void slab_cbcontext_free(void *block, const char *file, int line) {
     if (!block)
         return;
-    check_live(block, file, line);
+    set_erase(check_live(block, file, line));
     BlockHeader *h = header_of(block);
     account_remove(h->file, h->size);
     h->magic = 0;
