@@ -1,32 +1,65 @@
 # Install layout, as firmware builds expect it:
 #   lib/                 the libraries with their sonames and symlinks
 #   lib/lua/5.1/         the Lua C modules (where Debian keeps Lua 5.1 C modules)
-#   include/             the public C headers
+#   include/             the public C headers, with the generated mail_time_bits.h
 #   lib/pkgconfig/       maillib.pc, maildparse.pc
 #   lib/cmake/maillib/   find_package(maillib): maillib::maillib, maillib::maildparse, ...
+#   bin/, share/man/man1/  mailshow and its manual page
+#   share/tiinterpreter/ texts.tdb, the stand-in text interpreter's sample texts
+#
+# MAIL_INSTALL_STAND_INS OFF leaves out the stand-ins of the device's closed
+# libraries (libtulcsock.so.2 with tulcsock.h, libtiinterpreter.so with
+# tiinterpreter.h and its texts), for an SDK that has the device's own: the
+# package then finds libtulcsock there (maillib::tulcsock).
 
 include(CMakePackageConfigHelpers)
 
+option(MAIL_INSTALL_STAND_INS "Install the stand-ins of the device's closed libraries" ON)
 set(MAIL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/maillib)
 set(MAIL_INSTALL_LUADIR ${CMAKE_INSTALL_LIBDIR}/lua/5.1 CACHE STRING "Where the Lua 5.1 C modules go")
 
 set(mail_libs)
+set(mail_stand_ins)
 foreach(t tulcsock maillib maildparse tiinterpreter)
   if(TARGET ${t})
-    list(APPEND mail_libs ${t})
     target_include_directories(${t} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    if(t MATCHES "^(tulcsock|tiinterpreter)$")
+      list(APPEND mail_stand_ins ${t})
+    else()
+      list(APPEND mail_libs ${t})
+    endif()
   endif()
 endforeach()
+if(MAIL_INSTALL_STAND_INS)
+  list(APPEND mail_libs ${mail_stand_ins})
+else()
+  # The installed libraries link the SDK's libtulcsock, which the package
+  # config finds as maillib::tulcsock.
+  foreach(t IN LISTS mail_libs)
+    get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(TRANSFORM links REPLACE "^tulcsock$" "$<BUILD_INTERFACE:tulcsock>")
+      list(APPEND links "$<INSTALL_INTERFACE:maillib::tulcsock>")
+      set_property(TARGET ${t} PROPERTY INTERFACE_LINK_LIBRARIES "${links}")
+    endif()
+  endforeach()
+endif()
 install(TARGETS ${mail_libs} EXPORT maillibTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT devel)
 
-install(FILES ${PROJECT_SOURCE_DIR}/platform/include/tulcsock.h ${PROJECT_SOURCE_DIR}/maillib/include/maillib.h
+install(FILES ${PROJECT_SOURCE_DIR}/maillib/include/maillib.h ${MAIL_GENERATED_INCLUDEDIR}/mail_time_bits.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET maildparse)
   install(FILES ${PROJECT_SOURCE_DIR}/maildparse/include/maildparse.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
-if(TARGET tiinterpreter)
-  install(FILES ${PROJECT_SOURCE_DIR}/platform/include/tiinterpreter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(MAIL_INSTALL_STAND_INS)
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/include/tulcsock.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  if(TARGET tiinterpreter)
+    install(FILES ${PROJECT_SOURCE_DIR}/platform/include/tiinterpreter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    # Found beside the library (platform/tiinterpreter/CMakeLists.txt).
+    install(FILES ${PROJECT_SOURCE_DIR}/platform/tiinterpreter/texts.tdb
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/tiinterpreter)
+  endif()
 endif()
 
 # Lua modules: the versioned file and the name that require looks for

@@ -49,6 +49,14 @@ file(CHMOD ${MAIL_MIPS_EMULATOR} FILE_PERMISSIONS
 set(CMAKE_CROSSCOMPILING_EMULATOR ${MAIL_MIPS_EMULATOR})
 
 set(CMAKE_FIND_ROOT_PATH ${MAIL_MIPS_PREFIX} ${MAIL_MIPS_LIBC_ROOT})
+# A folder of CMAKE_PREFIX_PATH (the way a firmware project names an
+# installed package, find_package(maillib)) holds MIPS files too: it is a root
+# of its own, or the ONLY modes below would look for it inside the roots above.
+if(DEFINED ENV{CMAKE_PREFIX_PATH})
+  string(REPLACE ":" ";" _mail_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_mail_env_prefixes})
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -25,6 +25,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "mail_time_bits.h" /* stops a caller whose time_t width differs */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

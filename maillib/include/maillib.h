@@ -22,6 +22,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "mail_time_bits.h" /* stops a caller whose time_t width differs */
 #include "tulcsock.h"
 
 #ifdef __cplusplus
@@ -205,15 +206,21 @@ typedef struct mail_body {
     /* The mail's header object; read only, owned by the caller. */
     mailhdr_t *header;
     /* The raw body, a NUL-terminated text from the platform allocator owned by
-     * the record; after decoding the display text (or null), still owned by
-     * the record: release it with mime_free_buffer(&body.text). */
+     * the record, with its line ends as on the wire: CR LF. The multipart
+     * walk finds boundary lines only at CR LF, so a multipart body with bare
+     * LF line ends (as a Unix mailbox stores it) is not shown: turn each bare
+     * LF into CR LF first. After decoding the display text (or null), still
+     * owned by the record: release it with mime_free_buffer(&body.text). */
     char *text;
     /* MIME_ATTACH_*: read and raised by the multipart walk, never reset. */
     int32_t attachment_state;
 } mail_body_t;
 
-/* Replaces record->text by its UTF-8 display text, or by "Diese E-Mail ist
- * nicht anzeigbar." when it cannot be shown. allow_html: 0 refuses HTML. */
+/* Replaces record->text (CR LF line ends, see mail_body_t) by its UTF-8
+ * display text, or by "Diese E-Mail ist nicht anzeigbar." when it cannot be
+ * shown. allow_html: 0 refuses HTML. The display text keeps the line ends it
+ * was given (CR LF, or LF) and ends the lines of reduced HTML with CR; it may
+ * hold any control character of the mail. */
 void mime_decode_body(mail_body_t *record, int allow_html);
 /* Releases *address (when both are non-null) and sets it to null. */
 void mime_free_buffer(char **address);

@@ -9,9 +9,10 @@
  * The stand-in holds one text file in memory: texts per language, looked up by
  * key in the language chosen last. The file format is described in
  * platform/tiinterpreter/texts-format.md. When no file has been loaded, the
- * first lookup or language choice loads the file named at build time
- * (TIINTERPRETER_TEXTS in CMake; the sample texts.tdb next to the sources by
- * default).
+ * first lookup or language choice loads the file of the build: by default
+ * share/tiinterpreter/texts.tdb of the prefix the library lies in (found
+ * from the library's own folder; the build tree holds a copy of the sample
+ * texts there), or a path fixed with TIINTERPRETER_TEXTS in CMake.
  *
  * Nothing here is thread-safe. The header compiles as C99 and as C++.
  */
@@ -41,13 +42,13 @@ int TI_Interpreter_SetLanguage(const char *language);
 /* Setup calls of the stand-in (not made by the textdb module). */
 
 /* Replaces the texts in memory by those of the file at `path` (null: the file
- * named at build time). The current language becomes the file's first one.
+ * of the build, as above). The current language becomes the file's first one.
  * Returns 0 on success; -1 when the file cannot be read or memory runs out;
  * -2 when the file does not follow the format. On failure the texts and the
  * language held before stay as they were. */
 int TI_Interpreter_LoadTexts(const char *path);
 
-/* Releases the texts in memory; the next lookup loads the build-time file. */
+/* Releases the texts in memory; the next lookup loads the file of the build. */
 void TI_Interpreter_Unload(void);
 
 #if defined(__GNUC__)

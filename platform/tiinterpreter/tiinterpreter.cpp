@@ -9,6 +9,7 @@
 #include "tiinterpreter.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +19,13 @@
 
 #include "tulcsock.h"
 
-#ifndef TIINTERPRETER_TEXTS
-#define TIINTERPRETER_TEXTS "/usr/share/tiinterpreter/texts.tdb"
+// The text file read when the host names none: TIINTERPRETER_TEXTS when the
+// build fixed a path; else TIINTERPRETER_TEXTS_NEAR, relative to the folder
+// of this library (lib/ -> share/tiinterpreter/texts.tdb of the same
+// prefix, wherever the prefix was installed or moved to; the build tree has a
+// copy at the same place relative to the library it builds).
+#ifndef TIINTERPRETER_TEXTS_NEAR
+#define TIINTERPRETER_TEXTS_NEAR "../share/tiinterpreter/texts.tdb"
 #endif
 
 namespace tiinterpreter {
@@ -177,8 +183,49 @@ int load(const char *path) {
     return 0;
 }
 
+struct SelfSearch {
+    uintptr_t address; // of a function of this library
+    const char *path;  // of the loaded object that holds it
+};
+
+int find_self(struct dl_phdr_info *info, size_t, void *data) {
+    auto *s = static_cast<SelfSearch *>(data);
+    for (size_t i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && s->address >= start && s->address - start < ph.p_memsz) {
+            s->path = info->dlpi_name;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Loads the text file of the build: the fixed path, or the one beside this
+// library. -1 when there is none.
+int load_default() {
+#ifdef TIINTERPRETER_TEXTS
+    return load(TIINTERPRETER_TEXTS);
+#else
+    SelfSearch self{reinterpret_cast<uintptr_t>(&find_self), nullptr};
+    if (!dl_iterate_phdr(find_self, &self) || !self.path)
+        return -1;
+    const char *slash = strrchr(self.path, '/');
+    size_t dir = slash ? static_cast<size_t>(slash - self.path) + 1 : 0;
+    size_t tail = sizeof TIINTERPRETER_TEXTS_NEAR;
+    char *path = static_cast<char *>(slab_dmalloc(dir + tail, kUnit, __LINE__));
+    if (!path)
+        return -1;
+    memcpy(path, self.path, dir);
+    memcpy(path + dir, TIINTERPRETER_TEXTS_NEAR, tail);
+    int r = load(path);
+    slab_cbcontext_free(path, kUnit, __LINE__);
+    return r;
+#endif
+}
+
 bool ensure_loaded() {
-    return held.loaded || load(TIINTERPRETER_TEXTS) == 0;
+    return held.loaded || load_default() == 0;
 }
 
 // The texts live until the library is unloaded (at the latest at exit).
@@ -214,7 +261,7 @@ extern "C" int TI_Interpreter_SetLanguage(const char *language) {
 }
 
 extern "C" int TI_Interpreter_LoadTexts(const char *path) {
-    return load(path ? path : TIINTERPRETER_TEXTS);
+    return path ? load(path) : load_default();
 }
 
 extern "C" void TI_Interpreter_Unload(void) {

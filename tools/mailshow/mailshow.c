@@ -4,96 +4,162 @@
  * For each file: the header lines go to mailhdr_parseline (LF or CRLF line
  * ends, folded lines), then mailhdr_compute_date and mailhdr_mimedecode; the
  * body goes through mime_decode_body. With --maild the file is a reply of the
- * mail daemon instead, parsed into a polled account record. */
+ * mail daemon instead, parsed into a polled account record.
+ *
+ * Everything taken from a mail reaches the terminal through render(), which
+ * shows control characters visibly. What the libraries could not take (a text
+ * cut at a NUL byte, a step that ran out of memory) is reported once per file
+ * on standard error, and the file counts as failed. */
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "maildparse.h"
 #include "maillib.h"
+#include "render.h"
 #include "tulcsock.h"
 
 #define TAG "mailshow"
 
+#ifndef MAILSHOW_VERSION
+#define MAILSHOW_VERSION "unknown"
+#endif
+
 enum { EXIT_SHOWN = 0, EXIT_SOME_FAILED = 1, EXIT_USAGE = 2 };
 
 static const char usage[] =
-    "usage: mailshow [--html | --no-html] [--headers] FILE...\n"
-    "       mailshow --maild FILE...\n"
+    "usage: mailshow [--html | --no-html] [--headers] [--raw] FILE...\n"
+    "       mailshow --maild [--raw] FILE...\n"
     "\n"
-    "Shows each mail FILE (RFC 822 text, LF or CRLF line ends) as the device\n"
-    "does: From, To, Cc, Subject, the German date, the attachment state and the\n"
-    "display text of the body.\n"
+    "Shows each mail FILE (RFC 822 text, LF or CRLF line ends; - for standard\n"
+    "input) as the device does: From, To, Cc, Subject, the German date, the\n"
+    "attachment state and the display text of the body. Control characters of\n"
+    "the mail are shown as ^[ and the like, never sent to the terminal.\n"
     "\n"
     "  --html      show HTML bodies reduced to text (the default)\n"
     "  --no-html   refuse HTML bodies, as a device without HTML display does\n"
     "  --headers   also print the header as the library writes it\n"
     "  --maild     FILEs are replies of the mail daemon (overview or body)\n"
+    "  --raw       print the libraries' texts byte for byte (for scripts)\n"
+    "  --version   the version of mailshow\n"
     "  --help      this text\n"
+    "  --          everything after it is a FILE\n"
     "\n"
-    "Exit codes: 0 every file was shown; 1 a file could not be read or is not a\n"
-    "mail (or not a daemon reply); the others are still shown; 2 bad usage.\n";
+    "Exit codes: 0 every file was shown whole; 1 a file could not be read, is\n"
+    "not a mail (or not a daemon reply), was cut at a NUL byte or ran out of\n"
+    "memory (the others are still shown), or the output could not be written;\n"
+    "2 bad usage.\n";
 
 struct options {
     int allow_html;
     int headers;
     int maild;
+    enum render_mode line; /* RENDER_LINE, or RENDER_RAW with --raw */
+    enum render_mode block; /* RENDER_BLOCK, or RENDER_RAW with --raw */
 };
 
-/* The whole file as a NUL-terminated block of the platform allocator. */
-static char *read_file(const char *path, size_t *length) {
-    FILE *f = fopen(path, "rb");
-    char *text = NULL;
-    size_t size = 0, cap = 0;
+/* What went short of memory while one file was shown. */
+enum {
+    LACK_HEADER = 1,   /* no header object */
+    LACK_WORDS = 2,    /* encoded words left as they were */
+    LACK_DATE = 4,     /* the date not read */
+    LACK_BODY = 8,     /* the body not decoded */
+    LACK_OUTPUT = 16   /* the written header not shown */
+};
+
+/* What went wrong with one file, reported once when it has been shown. */
+struct report {
+    const char *name;
+    long lines_lacking; /* header lines refused for lack of memory */
+    unsigned lacks;     /* LACK_* */
+    long lines_cut;     /* header lines cut at a NUL byte */
+    size_t first_cut;   /* offset of the first of them */
+    int body_cut;       /* the body (or reply) cut at a NUL byte */
+    size_t body_cut_at;
+};
+
+static const char *display_name(const char *path) {
+    return strcmp(path, "-") == 0 ? "(standard input)" : path;
+}
+
+/* "mailshow: NAME: " and the message, on standard error. */
+static void warn(const char *name, const char *format, ...) {
+    va_list ap;
+    fputs("mailshow: ", stderr);
+    render(stderr, name, RENDER_LINE);
+    fputs(": ", stderr);
+    va_start(ap, format);
+    vfprintf(stderr, format, ap);
+    va_end(ap);
+    putc('\n', stderr);
+}
+
+/* The error of the first write to standard output that failed, or 0. */
+static int write_errno;
+
+/* Flushes standard output, so that a report on standard error follows what
+ * was shown of its file. */
+static void flush_stdout(void) {
+    errno = 0;
+    if (fflush(stdout) != 0 && !write_errno)
+        write_errno = errno ? errno : EIO;
+}
+
+/* 1 when the library step just made ran out of memory: the platform
+ * allocator takes its blocks from malloc, which sets ENOMEM when it fails. */
+static int ran_out(void) { return errno == ENOMEM; }
+
+/* The whole input as a NUL-terminated block of the platform allocator. A
+ * regular file is read into a block of its size, so that reading takes no
+ * more memory than the file. */
+static char *read_input(const char *path, size_t *length) {
+    FILE *f = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
+    struct stat st;
+    char *text;
+    size_t size = 0, cap = 8192, n;
     if (!f)
         return NULL;
-    for (;;) {
-        size_t n;
-        if (cap - size < 4096) {
-            size_t ncap = cap ? cap * 2 : 8192;
-            char *grown = slab_drealloc(text, ncap + 1, TAG, __LINE__);
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        cap = (size_t)st.st_size;
+    text = slab_dmalloc(cap + 1, TAG, __LINE__);
+    while (text) {
+        if (size == cap) {
+            /* The block is full: grow it only when more follows. */
+            int c = getc(f);
+            char *grown;
+            if (c == EOF)
+                break;
+            grown = slab_drealloc(text, cap * 2 + 1, TAG, __LINE__);
             if (!grown) {
                 slab_cbcontext_free(text, TAG, __LINE__);
-                fclose(f);
-                errno = ENOMEM;
-                return NULL;
+                text = NULL;
+                break;
             }
             text = grown;
-            cap = ncap;
+            cap *= 2;
+            text[size++] = (char)c;
         }
         n = fread(text + size, 1, cap - size, f);
         size += n;
         if (n == 0)
             break;
     }
-    if (ferror(f)) {
+    if (!text)
+        errno = ENOMEM;
+    else if (ferror(f)) {
         slab_cbcontext_free(text, TAG, __LINE__);
-        fclose(f);
-        return NULL;
+        text = NULL;
     }
-    fclose(f);
+    if (f != stdin)
+        fclose(f);
+    if (!text)
+        return NULL;
     text[size] = '\0';
     *length = size;
     return text;
-}
-
-/* Cuts the next line off *pos (ending at LF, a CR before it dropped) and
- * returns it; null at the end of the text. */
-static char *next_line(char **pos) {
-    char *line = *pos, *lf;
-    if (!*line)
-        return NULL;
-    lf = strchr(line, '\n');
-    if (lf) {
-        *pos = lf + 1;
-        *lf = '\0';
-    } else {
-        *pos = line + strlen(line);
-    }
-    if (lf && lf > line && lf[-1] == '\r')
-        lf[-1] = '\0';
-    return line;
 }
 
 /* The body with every bare LF made CRLF, as mail bodies arrive on the wire
@@ -117,11 +183,11 @@ static char *wire_body(const char *body) {
     return out;
 }
 
-static void print_field(const mailhdr_t *h, const char *label, int32_t number) {
+static void print_field(const mailhdr_t *h, const char *label, int32_t number, const struct options *opt) {
     const stringlist_t *l = mailhdr_get_value(h, number);
     printf("%-9s", label);
     for (; l; l = l->next)
-        fputs(l->text, stdout);
+        render(stdout, l->text, opt->line);
     putchar('\n');
 }
 
@@ -138,156 +204,317 @@ static const char *attachment_words(int32_t state) {
     }
 }
 
-/* Hands the header lines to the header object; *body then points at the
- * body. Returns 0, or -1 when the text is not a mail. */
-static int parse_header(mailhdr_t *h, char *text, char **body, const char *path) {
-    char *pos = text, *line;
+/* Hands the header lines of text[0, length) to the header object; *body is
+ * then the offset of the body. A line holding a NUL byte reaches the library
+ * only up to it. Returns 0, or -1 when the text is not a mail. */
+static int parse_header(mailhdr_t *h, char *text, size_t length, size_t *body, struct report *r) {
+    size_t pos = 0;
     int fields = 0;
-    while ((line = next_line(&pos)) != NULL && *line) {
-        int rc = mailhdr_parseline(h, line);
+    while (pos < length) {
+        char *line = text + pos, *lf = memchr(line, '\n', length - pos);
+        size_t n = lf ? (size_t)(lf - line) : length - pos;
+        char *nul;
+        int rc;
+        pos += lf ? n + 1 : n;
+        if (n && line[n - 1] == '\r')
+            --n;
+        line[n] = '\0';
+        if (n == 0)
+            break;
+        if ((nul = memchr(line, '\0', n)) != NULL && r->lines_cut++ == 0)
+            r->first_cut = (size_t)(nul - text);
+        rc = mailhdr_parseline(h, line);
         if (rc == 0) {
             ++fields;
+        } else if (rc == -3) {
+            ++r->lines_lacking;
         } else if (fields == 0) {
-            fprintf(stderr, "mailshow: %s: not a mail (%s)\n", path, mailhdr_parse_errorstr());
+            warn(r->name, "not a mail (%s)", mailhdr_parse_errorstr());
             return -1;
         } else {
-            fprintf(stderr, "mailshow: %s: header line skipped (%s)\n", path, mailhdr_parse_errorstr());
+            warn(r->name, "header line skipped (%s)", mailhdr_parse_errorstr());
         }
     }
-    if (fields == 0) {
-        fprintf(stderr, "mailshow: %s: not a mail (no header fields)\n", path);
+    *body = pos;
+    if (fields == 0 && r->lines_lacking) {
+        r->lacks |= LACK_HEADER;
+    } else if (fields == 0) {
+        warn(r->name, "not a mail (no header fields)");
         return -1;
     }
-    *body = pos;
     return 0;
 }
 
-static void print_headers(mailhdr_t *h) {
-    int32_t size = mailhdr_get_headersize(h);
+static void print_headers(mailhdr_t *h, struct report *r, const struct options *opt) {
+    int32_t size;
     char *out;
-    if (size < 0)
+    errno = 0;
+    size = mailhdr_get_headersize(h);
+    out = size < 0 ? NULL : slab_dcalloc((size_t)size + 1, 1, TAG, __LINE__);
+    if (!out) {
+        if (size == -2 || ran_out())
+            r->lacks |= LACK_OUTPUT;
         return;
-    out = slab_dcalloc((size_t)size + 1, 1, TAG, __LINE__);
-    if (!out)
-        return;
+    }
     mailhdr_buf_write(h, out);
-    printf("--- header ---\n%s", out);
+    fputs("--- header ---\n", stdout);
+    render(stdout, out, opt->block);
     slab_cbcontext_free(out, TAG, __LINE__);
 }
 
+/* Reports, once, what the file lost; returns 0 when it lost nothing. */
+static int finish_report(const struct report *r) {
+    static const struct {
+        unsigned bit;
+        const char *words;
+    } lacks[] = {
+        {LACK_HEADER, "no header read"}, {LACK_WORDS, "encoded words not decoded"}, {LACK_DATE, "date not read"},
+        {LACK_BODY, "body not decoded"}, {LACK_OUTPUT, "header not written"},
+    };
+    const char *sep = " ";
+    size_t i;
+    flush_stdout();
+    if (r->lines_cut == 1)
+        warn(r->name, "header line cut at a NUL byte (offset %zu)", r->first_cut);
+    else if (r->lines_cut)
+        warn(r->name, "%ld header lines cut at a NUL byte (the first at offset %zu)", r->lines_cut, r->first_cut);
+    if (r->body_cut)
+        warn(r->name, "text cut at a NUL byte (offset %zu); shown up to it", r->body_cut_at);
+    if (r->lines_lacking || r->lacks) {
+        fputs("mailshow: ", stderr);
+        render(stderr, r->name, RENDER_LINE);
+        fputs(": no memory:", stderr);
+        if (r->lines_lacking) {
+            fprintf(stderr, " %ld header line%s skipped", r->lines_lacking, r->lines_lacking == 1 ? "" : "s");
+            sep = ", ";
+        }
+        for (i = 0; i < sizeof lacks / sizeof lacks[0]; ++i) {
+            if (r->lacks & lacks[i].bit) {
+                fprintf(stderr, "%s%s", sep, lacks[i].words);
+                sep = ", ";
+            }
+        }
+        putc('\n', stderr);
+    }
+    return (r->lines_cut || r->body_cut || r->lines_lacking || r->lacks) ? -1 : 0;
+}
+
+/* Notes a NUL byte in text[from, length): the libraries see the text up to it. */
+static void note_cut(const char *text, size_t from, size_t length, struct report *r) {
+    const char *nul = from < length ? memchr(text + from, '\0', length - from) : NULL;
+    if (nul) {
+        r->body_cut = 1;
+        r->body_cut_at = (size_t)(nul - text);
+    }
+}
+
+static const char fallback_text[] = "Diese E-Mail ist nicht anzeigbar.";
+
+/* Decodes the body at text + body into the record; the file's text is
+ * released first, so that decoding has the memory it held. */
+static void decode_body(mail_body_t *record, char *text, size_t body, struct report *r, const struct options *opt) {
+    int copied;
+    record->text = wire_body(text + body);
+    copied = record->text || !text[body];
+    slab_cbcontext_free(text, TAG, __LINE__);
+    errno = 0;
+    if (!copied)
+        r->lacks |= LACK_BODY;
+    mime_decode_body(record, opt->allow_html);
+    if (ran_out() && (!record->text || strcmp(record->text, fallback_text) == 0))
+        r->lacks |= LACK_BODY;
+}
+
 static int show_mail(const char *path, const struct options *opt) {
-    size_t length = 0;
-    char *text = read_file(path, &length), *body = NULL;
+    struct report r = {0};
+    size_t length = 0, body = 0;
+    char *text;
     mailhdr_t *h;
-    mail_body_t record;
+    mail_body_t record = {0};
+    r.name = display_name(path);
+    text = read_input(path, &length);
     if (!text) {
-        fprintf(stderr, "mailshow: %s: cannot read: %s\n", path, strerror(errno));
+        warn(r.name, "cannot read: %s", strerror(errno));
         return -1;
     }
+    errno = 0;
     h = mailhdr_alloc();
-    if (!h || parse_header(h, text, &body, path) != 0) {
+    if (!h || parse_header(h, text, length, &body, &r) != 0) {
         if (h)
             mailhdr_free(h);
+        else
+            warn(r.name, "no memory: no header object");
         slab_cbcontext_free(text, TAG, __LINE__);
         return -1;
     }
+    errno = 0;
     mailhdr_compute_date(h);
+    if (ran_out())
+        r.lacks |= LACK_DATE;
+    errno = 0;
     mailhdr_mimedecode(h);
+    if (ran_out())
+        r.lacks |= LACK_WORDS;
+    note_cut(text, body, length, &r);
     record.header = h;
-    record.text = wire_body(body);
     record.attachment_state = MIME_ATTACH_NONE;
-    mime_decode_body(&record, opt->allow_html);
+    decode_body(&record, text, body, &r, opt);
 
-    printf("=== %s\n", path);
-    print_field(h, "From:", MAILHDR_FLD_FROM);
-    print_field(h, "To:", MAILHDR_FLD_TO);
-    print_field(h, "Cc:", MAILHDR_FLD_CC);
-    print_field(h, "Subject:", MAILHDR_FLD_SUBJECT);
+    fputs("=== ", stdout);
+    render(stdout, r.name, opt->line);
+    putchar('\n');
+    print_field(h, "From:", MAILHDR_FLD_FROM, opt);
+    print_field(h, "To:", MAILHDR_FLD_TO, opt);
+    print_field(h, "Cc:", MAILHDR_FLD_CC, opt);
+    print_field(h, "Subject:", MAILHDR_FLD_SUBJECT, opt);
     printf("%-9s%s\n", "Date:", time_to_german_datetime(h->date));
     printf("%-9s%s\n", "Attach:", attachment_words(record.attachment_state));
     if (opt->headers)
-        print_headers(h);
-    printf("--- text ---\n%s\n", record.text ? record.text : "(no text)");
+        print_headers(h, &r, opt);
+    fputs("--- text ---\n", stdout);
+    render(stdout, record.text ? record.text : "(no text)", opt->block);
+    putchar('\n');
 
     mime_free_buffer(&record.text);
     mailhdr_free(h);
-    slab_cbcontext_free(text, TAG, __LINE__);
-    return 0;
+    return finish_report(&r);
 }
 
 static const char *or_none(const char *s) { return s ? s : "(none)"; }
 
-static int show_maild(const char *path) {
-    size_t length = 0;
-    char *text = read_file(path, &length);
-    maild_polled_acc_t acc;
+static void print_overview(const maild_polled_acc_t *acc, const struct options *opt) {
     const maild_mail_t *m;
+    printf("counts:  %d mails, %d new, %d marked\n", (int)acc->number, (int)acc->number_new, (int)acc->number_marked);
+    for (m = acc->mail_list; m; m = m->next) {
+        fputs("  [", stdout);
+        render(stdout, m->uid, opt->line);
+        fputs("] ", stdout);
+        render(stdout, m->from, opt->line);
+        fputs(" | ", stdout);
+        render(stdout, m->subject, opt->line);
+        printf(" | %s | state %d attach %d\n", time_t_to_german_time(maild_time_to_time_t(m->date)), (int)m->state,
+               (int)m->attach);
+    }
+}
+
+static int show_maild(const char *path, const struct options *opt) {
+    struct report r = {0};
+    size_t length = 0;
+    char *text;
+    maild_polled_acc_t acc;
     int ok, body;
+    r.name = display_name(path);
+    text = read_input(path, &length);
     if (!text) {
-        fprintf(stderr, "mailshow: %s: cannot read: %s\n", path, strerror(errno));
+        warn(r.name, "cannot read: %s", strerror(errno));
         return -1;
     }
+    note_cut(text, 0, length, &r);
+    if (r.body_cut)
+        length = r.body_cut_at;
     /* A reply is one line; a trailing line end is not part of it. */
     while (length && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         text[--length] = '\0';
     body = strncmp(text, "OK\tbody", 7) == 0 || strncmp(text, "ERROR\tbody", 10) == 0;
     ok = body ? maild_parse_body(text, &acc) : maild_parse_overview(text, &acc);
-    printf("=== %s (%s reply: %s)\n", path, body ? "body" : "overview", ok ? "understood" : "not understood");
-    printf("server:  %s port %u user %s\n", or_none(acc.server), (unsigned)acc.port, or_none(acc.user));
-    if (acc.error_code || (body && !ok && acc.text))
-        printf("error:   %d %s\n", (int)acc.error_code, or_none(acc.text));
-    if (!body && ok && !acc.error_code) {
-        printf("counts:  %d mails, %d new, %d marked\n", (int)acc.number, (int)acc.number_new,
-               (int)acc.number_marked);
-        for (m = acc.mail_list; m; m = m->next)
-            printf("  [%s] %s | %s | %s | state %d attach %d\n", m->uid, m->from, m->subject,
-                   time_t_to_german_time(maild_time_to_time_t(m->date)), (int)m->state, (int)m->attach);
+    fputs("=== ", stdout);
+    render(stdout, r.name, opt->line);
+    printf(" (%s reply: %s)\nserver:  ", body ? "body" : "overview", ok ? "understood" : "not understood");
+    render(stdout, or_none(acc.server), opt->line);
+    printf(" port %u user ", (unsigned)acc.port);
+    render(stdout, or_none(acc.user), opt->line);
+    putchar('\n');
+    if (acc.error_code || (body && !ok && acc.text)) {
+        printf("error:   %d ", (int)acc.error_code);
+        render(stdout, or_none(acc.text), opt->block);
+        putchar('\n');
     }
-    if (body && ok)
-        printf("uid:     %s\n--- body ---\n%s\n", acc.body_uid, acc.text);
+    if (!body && ok && !acc.error_code)
+        print_overview(&acc, opt);
+    if (body && ok) {
+        fputs("uid:     ", stdout);
+        render(stdout, acc.body_uid, opt->line);
+        fputs("\n--- body ---\n", stdout);
+        render(stdout, acc.text, opt->block);
+        putchar('\n');
+    }
     maild_free_polled_acc_content(&acc);
     slab_cbcontext_free(text, TAG, __LINE__);
     if (!ok && !acc.error_code) {
-        fprintf(stderr, "mailshow: %s: not a daemon reply\n", path);
+        warn(r.name, "not a daemon reply");
+        finish_report(&r);
         return -1;
     }
-    return 0;
+    return finish_report(&r);
+}
+
+/* Reports and returns -1 when standard output could not be written. */
+static int output_failed(void) {
+    flush_stdout();
+    if (!write_errno && !ferror(stdout))
+        return 0;
+    fprintf(stderr, "mailshow: cannot write the output: %s\n", strerror(write_errno ? write_errno : EIO));
+    return -1;
+}
+
+/* Reads the options, wherever they stand before "--"; the other arguments are
+ * the files, moved to the front of argv in their order. Returns the number of
+ * files, or -1 after --help / --version (shown), -2 for bad usage. */
+static int read_options(int argc, char **argv, struct options *opt) {
+    int i, files = 0, options_end = 0;
+    for (i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (options_end || a[0] != '-' || a[1] == '\0') {
+            argv[files++] = argv[i];
+        } else if (strcmp(a, "--") == 0) {
+            options_end = 1;
+        } else if (strcmp(a, "--html") == 0) {
+            opt->allow_html = 1;
+        } else if (strcmp(a, "--no-html") == 0) {
+            opt->allow_html = 0;
+        } else if (strcmp(a, "--headers") == 0) {
+            opt->headers = 1;
+        } else if (strcmp(a, "--maild") == 0) {
+            opt->maild = 1;
+        } else if (strcmp(a, "--raw") == 0) {
+            opt->line = opt->block = RENDER_RAW;
+        } else if (strcmp(a, "--help") == 0) {
+            fputs(usage, stdout);
+            return -1;
+        } else if (strcmp(a, "--version") == 0) {
+            puts("mailshow " MAILSHOW_VERSION);
+            return -1;
+        } else {
+            fputs("mailshow: unknown option ", stderr);
+            render(stderr, a, RENDER_LINE);
+            fprintf(stderr, "\n\n%s", usage);
+            return -2;
+        }
+    }
+    return files;
 }
 
 int main(int argc, char **argv) {
-    struct options opt = {1, 0, 0};
-    int i, files = 0, failed = 0;
-    for (i = 1; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
-        const char *a = argv[i];
-        if (strcmp(a, "--") == 0) {
-            ++i;
-            break;
-        } else if (strcmp(a, "--html") == 0) {
-            opt.allow_html = 1;
-        } else if (strcmp(a, "--no-html") == 0) {
-            opt.allow_html = 0;
-        } else if (strcmp(a, "--headers") == 0) {
-            opt.headers = 1;
-        } else if (strcmp(a, "--maild") == 0) {
-            opt.maild = 1;
-        } else if (strcmp(a, "--help") == 0) {
-            fputs(usage, stdout);
-            return EXIT_SHOWN;
-        } else {
-            fprintf(stderr, "mailshow: unknown option %s\n\n%s", a, usage);
-            return EXIT_USAGE;
-        }
-    }
-    if (i == argc) {
+    struct options opt = {1, 0, 0, RENDER_LINE, RENDER_BLOCK};
+    int i, files = read_options(argc, argv, &opt), failed = 0;
+    if (files == -1)
+        return output_failed() ? EXIT_SOME_FAILED : EXIT_SHOWN;
+    if (files == -2)
+        return EXIT_USAGE;
+    if (files == 0) {
         fputs(usage, stderr);
         return EXIT_USAGE;
     }
     mailhdr_init();
-    for (; i < argc; ++i, ++files) {
-        if (files)
+    for (i = 0; i < files; ++i) {
+        if (i)
             putchar('\n');
-        if ((opt.maild ? show_maild(argv[i]) : show_mail(argv[i], &opt)) != 0)
+        if ((opt.maild ? show_maild(argv[i], &opt) : show_mail(argv[i], &opt)) != 0)
             failed = 1;
+        if (output_failed()) {
+            failed = 1;
+            break;
+        }
     }
     mailhdr_exit();
     return failed ? EXIT_SOME_FAILED : EXIT_SHOWN;

@@ -1,0 +1,24 @@
+/* render.h - how mailshow puts texts of a mail on a terminal. */
+#ifndef MAILSHOW_RENDER_H
+#define MAILSHOW_RENDER_H
+
+#include <stdio.h>
+
+enum render_mode {
+    /* The bytes as they are, for scripts and tests (--raw). */
+    RENDER_RAW,
+    /* A text of one line (a header field, a path, a uid): every control
+     * character but TAB is shown visibly, LF and CR included. */
+    RENDER_LINE,
+    /* A display text of several lines: LF, CR LF and a lone CR end a line;
+     * every other control character but TAB is shown visibly. */
+    RENDER_BLOCK
+};
+
+/* Writes the NUL-terminated `text` to `out` in the given mode: C0 controls
+ * as ^@ .. ^_, DEL as ^?, C1 controls in their UTF-8 form (U+0080 to U+009F)
+ * as U+FFFD, so that no byte of a mail can move the cursor, recolour or
+ * retitle the terminal. */
+void render(FILE *out, const char *text, enum render_mode mode);
+
+#endif
