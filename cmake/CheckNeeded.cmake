@@ -1,4 +1,6 @@
-# Checks that every NEEDED entry of a library matches -DALLOWED=<regex>.
+# Checks that every NEEDED entry of a library matches -DALLOWED=<regex>, and,
+# with -DFORBIDDEN_VERSIONS=<regex>, that it asks for no symbol version that
+# matches (GLIBC_ in a build for another C library).
 execute_process(COMMAND "${READELF}" -d "${LIB}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${LIB}")
@@ -11,3 +13,19 @@ foreach(e IN LISTS entries)
   endif()
   message(STATUS "NEEDED ${name}")
 endforeach()
+
+if(FORBIDDEN_VERSIONS)
+  execute_process(COMMAND "${READELF}" -V "${LIB}" OUTPUT_VARIABLE versions RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "readelf -V failed on ${LIB}")
+  endif()
+  # The version needs: lines "Name: <version>  Flags: ... Version: <n>".
+  string(REGEX MATCHALL "Name: [^ \n]+  Flags" needs "${versions}")
+  foreach(n IN LISTS needs)
+    string(REGEX REPLACE "Name: ([^ ]+)  Flags" "\\1" version "${n}")
+    if(version MATCHES "${FORBIDDEN_VERSIONS}")
+      message(FATAL_ERROR "${LIB} asks for symbol version ${version}")
+    endif()
+  endforeach()
+  message(STATUS "no symbol version matching ${FORBIDDEN_VERSIONS}")
+endif()

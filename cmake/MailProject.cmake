@@ -4,6 +4,23 @@ include_guard(GLOBAL)
 
 option(MAIL_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(MAIL_BUILD_TESTS "Build the test suite" ON)
+# Off where the target has no C++ runtime (the uClibc-ng build): the tests
+# that need none (plain C, mailshow, Lua, exports, NEEDED) still build.
+option(MAIL_BUILD_GTEST "Build the GoogleTest programs (they need the C++ runtime)" ON)
+
+# The alignment of the libraries' load segments. The linker's default for MIPS
+# is 64 KiB, and the file carries the padding: each library would take about
+# 67 KB of flash for 2 to 19 KB of content. The device builds align to 4 KiB
+# pages, which the device's kernel uses; a kernel with larger pages (16 or
+# 64 KiB) needs this set to its page size, or it cannot map the libraries.
+# Empty keeps the linker's default (the native build). RELRO stays on.
+if(CMAKE_CROSSCOMPILING)
+  set(mail_page_size_default 4096)
+else()
+  set(mail_page_size_default "")
+endif()
+set(MAIL_PAGE_SIZE "${mail_page_size_default}" CACHE STRING
+    "Page size the shared libraries' segments are aligned to (bytes; empty: the linker's default)")
 
 set(MAIL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wundef -Werror)
 
@@ -21,6 +38,12 @@ function(mail_library_flags target)
     ${MAIL_WARNINGS}
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility-inlines-hidden>
     -fvisibility=hidden)
+  # MIPS: no .pdr sections, the procedure descriptors of IRIX's old debug
+  # format, which neither the loader nor a Linux debugger reads (2.7 KB of
+  # the mail library's file).
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
+    target_compile_options(${target} PRIVATE -Wa,-mno-pdr)
+  endif()
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     C_VISIBILITY_PRESET hidden
@@ -60,6 +83,10 @@ function(mail_shared_library target)
     LINK_DEPENDS ${L_MAP})
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${L_MAP} -Wl,--as-needed -Wl,-z,relro -Wl,-z,now)
+  if(MAIL_PAGE_SIZE)
+    target_link_options(${target} PRIVATE
+      -Wl,-z,max-page-size=${MAIL_PAGE_SIZE} -Wl,-z,common-page-size=${MAIL_PAGE_SIZE})
+  endif()
   if(NOT L_ALLOW_UNDEFINED AND NOT MAIL_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
@@ -85,20 +112,27 @@ function(mail_needed_test target)
   if(NOT MAIL_BUILD_TESTS)
     return()
   endif()
-  set(allowed "libc\\.so\\..*" "ld-linux.*" ${ARGN})
+  # A toolchain file names its C library (MAIL_LIBC_NEEDED, regexes) and the
+  # symbol versions no library may ask for (MAIL_FORBIDDEN_VERSIONS, a regex).
+  if(MAIL_LIBC_NEEDED)
+    set(allowed ${MAIL_LIBC_NEEDED} ${ARGN})
+  else()
+    set(allowed "libc\\.so\\..*" "ld-linux.*" ${ARGN})
+  endif()
   if(MAIL_SANITIZE)
     list(APPEND allowed "libasan\\.so.*" "libubsan\\.so.*" "libm\\.so.*" "libgcc_s\\.so.*" "libstdc\\+\\+\\.so.*")
   endif()
   string(REPLACE ";" "|" allowed_re "${allowed}")
   add_test(NAME ${target}.needed
     COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> "-DALLOWED=^(${allowed_re})$"
+            "-DFORBIDDEN_VERSIONS=${MAIL_FORBIDDEN_VERSIONS}"
             -DREADELF=${CMAKE_READELF} -P ${PROJECT_SOURCE_DIR}/cmake/CheckNeeded.cmake)
 endfunction()
 
 # mail_gtest(<name> SOURCES <files...> [LIBS <libs...>])
 # A GoogleTest program; every test in it becomes a CTest test.
 function(mail_gtest name)
-  if(NOT MAIL_BUILD_TESTS)
+  if(NOT MAIL_BUILD_TESTS OR NOT MAIL_BUILD_GTEST)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})

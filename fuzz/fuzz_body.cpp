@@ -14,8 +14,8 @@ namespace {
 char *feed_header(mailhdr_t *header, char *text) {
     char *line = text;
     while (*line) {
-        char *eol = std::strchr(line, '\n');
-        char *next = eol ? eol + 1 : line + std::strlen(line);
+        char *eol = strchr(line, '\n');
+        char *next = eol ? eol + 1 : line + strlen(line);
         if (eol) {
             *eol = '\0';
             if (eol > line && eol[-1] == '\r')
@@ -30,14 +30,14 @@ char *feed_header(mailhdr_t *header, char *text) {
 }
 
 void decode(mailhdr_t *header, const char *body, int allow_html) {
-    const size_t raw = std::strlen(body);
+    const size_t raw = strlen(body);
     mail_body_t record{header, slab_dstrdup(body, "fuzz", __LINE__), MIME_ATTACH_NONE};
     FUZZ_CHECK(record.text != nullptr);
     mime_decode_body(&record, allow_html);
     FUZZ_CHECK(mime_walk_depth == 0);
     FUZZ_CHECK(record.attachment_state >= MIME_ATTACH_NONE && record.attachment_state <= MIME_ATTACH_SEEN);
     if (record.text) {
-        size_t n = std::strlen(record.text);
+        size_t n = strlen(record.text);
         FUZZ_CHECK(n <= 4089 || (n == raw && std::string_view(record.text) == body));
     }
     mime_free_buffer(&record.text);

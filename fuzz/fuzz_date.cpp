@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Text text(data, size);
     mail_time_t t = date_to_time(text.get());
     FUZZ_CHECK(date_to_time(text.get()) == t);
-    FUZZ_CHECK(std::strlen(time_to_german_datetime(t)) < 32);
-    FUZZ_CHECK(std::strlen(time_to_german_date(t)) < 32);
+    FUZZ_CHECK(strlen(time_to_german_datetime(t)) < 32);
+    FUZZ_CHECK(strlen(time_to_german_date(t)) < 32);
     return 0;
 }

@@ -1,8 +1,6 @@
 // A header fed line by line, then every operation on it: the date, encoded
 // words, parsed values and matches, a copy, and both writers, whose output
 // must be exactly as long as mailhdr_get_headersize announced.
-#include <memory>
-
 #include "fuzz_support.hpp"
 #include "maillib.h"
 
@@ -14,7 +12,7 @@ const char *feed(mailhdr_t *header, char *text) {
     const char *pattern = "*";
     bool first = true;
     for (char *line = text; line;) {
-        char *eol = std::strchr(line, '\n');
+        char *eol = strchr(line, '\n');
         if (eol) {
             *eol = '\0';
             if (eol > line && eol[-1] == '\r')
@@ -56,12 +54,12 @@ int32_t write_both(mailhdr_t *header) {
     FUZZ_CHECK(mailhdr_cbuf_write(header, buffer) == size);
     FUZZ_CHECK(cbuf_length(buffer) == static_cast<size_t>(size));
     // "X" in front, the header after it, then exactly one NUL and nothing more.
-    std::unique_ptr<char[]> text(new char[static_cast<size_t>(size) + 2]);
+    fuzz::Block text(static_cast<size_t>(size) + 2);
     text[0] = 'X';
     text[1] = '\0';
     FUZZ_CHECK(mailhdr_buf_write(header, text.get()) == size);
-    FUZZ_CHECK(std::strlen(text.get()) == static_cast<size_t>(size) + 1);
-    FUZZ_CHECK(std::memcmp(text.get() + 1, cbuf_data(buffer), static_cast<size_t>(size)) == 0);
+    FUZZ_CHECK(strlen(text.get()) == static_cast<size_t>(size) + 1);
+    FUZZ_CHECK(memcmp(text.get() + 1, cbuf_data(buffer), static_cast<size_t>(size)) == 0);
     cbuf_free(buffer);
     return size;
 }

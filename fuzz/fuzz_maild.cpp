@@ -1,8 +1,6 @@
 // The daemon's replies: the first byte picks the overview or the body parser,
 // the rest is the reply. The reply must come back byte for byte, and the
 // record must hold only what a reply can give.
-#include <string>
-
 #include "fuzz_support.hpp"
 #include "maildparse.h"
 
@@ -24,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Account account;
     const bool body = data[0] & 1;
     fuzz::Text reply(data + 1, size - 1);
-    const std::string original(reply.get(), reply.size() + 1);
+    const fuzz::Text original(data + 1, size - 1);
     maild_polled_acc_t record{};
     int rc = body ? maild_parse_body(reply.get(), &record) : maild_parse_overview(reply.get(), &record);
     FUZZ_CHECK(rc == 0 || rc == 1);
-    FUZZ_CHECK(std::memcmp(reply.get(), original.data(), original.size()) == 0);
+    FUZZ_CHECK(memcmp(reply.get(), original.get(), original.size() + 1) == 0);
     // Three characters read as atoi reads them: "-99" to "999".
     FUZZ_CHECK(record.error_code >= -99 && record.error_code <= 999);
     if (body)
@@ -39,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rc = body ? maild_parse_overview(reply.get(), &record) : maild_parse_body(reply.get(), &record);
     FUZZ_CHECK(rc == 0 || rc == 1);
     check_list(record.mail_list);
-    FUZZ_CHECK(std::memcmp(reply.get(), original.data(), original.size()) == 0);
+    FUZZ_CHECK(memcmp(reply.get(), original.get(), original.size() + 1) == 0);
     maild_free_polled_acc_content(&record);
     return 0;
 }

@@ -5,20 +5,21 @@
 #ifndef FUZZ_SUPPORT_HPP
 #define FUZZ_SUPPORT_HPP
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+// The C library's own headers, not the C++ wrappers: the targets also build
+// against a C library that the wrappers do not fit (uClibc-ng).
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "tulcsock.h"
 
 namespace fuzz {
 
 [[noreturn]] inline void fail(const char *what, const char *file, int line) {
-    std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
-    std::abort();
+    fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
+    abort();
 }
 
 #define FUZZ_CHECK(cond)                                                                                     \
@@ -27,20 +28,42 @@ namespace fuzz {
             ::fuzz::fail(#cond, __FILE__, __LINE__);                                                         \
     } while (0)
 
-// The bytes as a text that ends at the first zero byte or at the end.
+// The bytes as a text that ends at the first zero byte or at the end. The
+// block comes from the C library's malloc, so that the targets need no C++
+// runtime (the plain replay driver runs them where there is none).
 class Text {
 public:
-    Text(const uint8_t *data, size_t size) : size_(strnlen(reinterpret_cast<const char *>(data), size)) {
-        text_.reset(new char[size_ + 1]);
-        std::memcpy(text_.get(), data, size_);
+    Text(const uint8_t *data, size_t size)
+        : size_(strnlen(reinterpret_cast<const char *>(data), size)), text_(static_cast<char *>(malloc(size_ + 1))) {
+        FUZZ_CHECK(text_ != nullptr);
+        memcpy(text_, data, size_);
         text_[size_] = '\0';
     }
-    char *get() const { return text_.get(); }
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    ~Text() { free(text_); }
+    char *get() const { return text_; }
     size_t size() const { return size_; }
 
 private:
     size_t size_;
-    std::unique_ptr<char[]> text_;
+    char *text_;
+};
+
+// A block of `size` bytes from malloc, released with the object.
+class Block {
+public:
+    explicit Block(size_t size) : block_(static_cast<char *>(malloc(size ? size : 1))) {
+        FUZZ_CHECK(block_ != nullptr);
+    }
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
+    ~Block() { free(block_); }
+    char *get() const { return block_; }
+    char &operator[](size_t i) const { return block_[i]; }
+
+private:
+    char *block_;
 };
 
 // Checks that the allocator's account of live blocks and bytes is where it

@@ -9,12 +9,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int flag = 0; flag < 2; ++flag) {
         char *qp = mime_qp_decode(text.get(), flag);
         FUZZ_CHECK(qp != nullptr);
-        FUZZ_CHECK(std::strlen(qp) <= text.size());
+        FUZZ_CHECK(strlen(qp) <= text.size());
         slab_cbcontext_free(qp, "fuzz", __LINE__);
     }
     char *b64 = mime_base64_decode(text.get());
     FUZZ_CHECK(b64 != nullptr);
-    FUZZ_CHECK(std::strlen(b64) <= (text.size() + 3) / 4 * 3);
+    FUZZ_CHECK(strlen(b64) <= (text.size() + 3) / 4 * 3);
     slab_cbcontext_free(b64, "fuzz", __LINE__);
     FUZZ_CHECK(mime_encoding_code(text.get()) >= 0 && mime_encoding_code(text.get()) <= 3);
     return 0;

@@ -22,9 +22,9 @@ int convert(const fuzz::Text &text, int32_t code, char **start, char **cursor, u
     FUZZ_CHECK(**cursor == '\0');
     const char *out = *start + offset;
     const size_t n = static_cast<size_t>(*cursor - out);
-    FUZZ_CHECK(std::strlen(out) == n);
+    FUZZ_CHECK(strlen(out) == n);
     if (code == 1)
-        FUZZ_CHECK(n == text.size() && std::memcmp(out, text.get(), n) == 0);
+        FUZZ_CHECK(n == text.size() && memcmp(out, text.get(), n) == 0);
     else if (code == 2)
         FUZZ_CHECK(n == text.size());
     else

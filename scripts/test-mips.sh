@@ -3,7 +3,8 @@
 # builds the whole project for 32-bit big-endian MIPS into build-mips/ and runs
 # every test there under qemu-mips (C++ tests, the plain-C ABI test, the Lua
 # module tests under the MIPS lua5.1 interpreter). Before the tests it prints
-# the stripped sizes of the MIPS libraries, also kept in build-mips/mips-sizes.md.
+# the stripped sizes of the MIPS libraries (scripts/mips-sizes.sh), also kept
+# in build-mips/mips-sizes.md.
 # Usage: scripts/test-mips.sh [extra cmake options...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,19 +22,8 @@ cmake -S "$root" -B "$build" -G Ninja \
 cmake --build "$build" --parallel "$jobs"
 
 # The stripped sizes of each shared library: what a firmware image pays.
-sizes() {
-  local tmp lib
-  tmp=$(mktemp -d)
-  echo "| library | text | data | bss |"
-  echo "| --- | ---: | ---: | ---: |"
-  find "$build" -name 'lib*.so*' -type f ! -path '*/CMakeFiles/*' | sort | while read -r lib; do
-    mips-linux-gnu-strip -o "$tmp/lib" "$lib"
-    mips-linux-gnu-size "$tmp/lib" | awk -v n="$(basename "$lib")" 'NR == 2 { printf "| %s | %d | %d | %d |\n", n, $1, $2, $3 }'
-  done
-  rm -rf "$tmp"
-}
-sizes >"$build/mips-sizes.md"
-echo "Stripped sizes of the MIPS libraries (mips-linux-gnu-size):"
+"$root/scripts/mips-sizes.sh" "$build" >"$build/mips-sizes.md"
+echo "Stripped sizes of the MIPS libraries:"
 cat "$build/mips-sizes.md"
 
 # ctest last, so that its summary closes the output.

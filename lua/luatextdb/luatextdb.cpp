@@ -26,16 +26,17 @@ int set_language(lua_State *L) {
     return 1;
 }
 
-constexpr luaL_Reg kFunctions[] = {
-    {"get_text", get_text},
-    {"set_language", set_language},
-    {nullptr, nullptr},
-};
-
 } // namespace
 } // namespace luatextdb
 
 extern "C" __attribute__((visibility("default"))) int luaopen_libluatextdb(lua_State *L) {
-    luaL_register(L, "textdb", luatextdb::kFunctions);
+    // Built here, not as a constant table: a table of function addresses is
+    // relocated data, which would cost the module a page of padding on flash.
+    const luaL_Reg functions[] = {
+        {"get_text", luatextdb::get_text},
+        {"set_language", luatextdb::set_language},
+        {nullptr, nullptr},
+    };
+    luaL_register(L, "textdb", functions);
     return 1;
 }

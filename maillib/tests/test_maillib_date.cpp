@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "date_display_cases.h"
 #include "maillib.h"
 #include "maillib_date.h"
 #include "mailtest.hpp"
@@ -266,24 +267,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DatePrefixes, ::testing::ValuesIn(kPrefixCases),
 
 // ---------------------------------------------------------------- epoch
 
-struct EpochCase {
-    const char *name;
-    mail_time_t t;
-    int64_t wide; // the platform time where time_t has 64 bits
-};
-
-constexpr EpochCase kEpochCases[] = {
-    {"zero", 0, 1136073600},
-    {"tue_10_jan_2006", 817200, 1136890800},
-    {"last_signed_32_bit_second", 1011410047, 2147483647},
-    {"first_second_after_2038", 1011410048, 2147483648},
-    {"sun_01_jan_2040", 1072915200, 2208988800},
-    {"end_of_2100", 2997907199u, 4133980799},
-    {"largest_read_unsigned", 0xBFFFFFFFu, 4357299071},
-    {"smallest_read_negative", 0xC0000000u, 62331776},
-    {"hour_before_epoch", 4294963696u, 1136070000},
-    {"second_before_epoch", 0xFFFFFFFFu, 1136073599},
-};
+// The rows of date_display_cases.h, shared with the plain-C test.
+using EpochCase = date_epoch_case;
+constexpr auto &kEpochCases = date_epoch_cases;
 
 class TimeToTimeT : public mailtest::MailTestP<EpochCase> {};
 
@@ -301,35 +287,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimeToTimeT, ::testing::ValuesIn(kEpochCases),
 
 // ---------------------------------------------------------- display texts
 
-struct GermanCase {
-    const char *name;
-    const char *zone;
-    mail_time_t t;
-    const char *full; // time_t_to_german_time of the platform time
-};
-
-constexpr GermanCase kGermanCases[] = {
-    {"utc_one_second", "UTC", 1, "So, 01.01.2006 00:00:01"},
-    {"utc_tue_10_jan", "UTC", 817200, "Di, 10.01.2006 11:00:00"},
-    {"utc_summer", "UTC", 16891200, "Sa, 15.07.2006 12:00:00"},
-    {"utc_end_of_2037", "UTC", 1009843199, "Do, 31.12.2037 23:59:59"},
-    {"utc_hour_before_epoch", "UTC", 4294963696u, "Sa, 31.12.2005 23:00:00"},
-    {"berlin_winter", "Europe/Berlin", 817200, "Di, 10.01.2006 12:00:00"},
-    {"berlin_summer", "Europe/Berlin", 16891200, "Sa, 15.07.2006 14:00:00"},
-    {"berlin_before_spring_switch", "Europe/Berlin", 7261199, "So, 26.03.2006 01:59:59"},
-    {"berlin_after_spring_switch", "Europe/Berlin", 7261200, "So, 26.03.2006 03:00:00"},
-    {"berlin_before_autumn_switch", "Europe/Berlin", 26009999, "So, 29.10.2006 02:59:59"},
-    {"berlin_after_autumn_switch", "Europe/Berlin", 26010000, "So, 29.10.2006 02:00:00"},
-    {"berlin_hour_before_epoch", "Europe/Berlin", 4294963696u, "So, 01.01.2006 00:00:00"},
-    {"berlin_leap_day", "Europe/Berlin", 68212800, "Fr, 29.02.2008 13:00:00"},
-};
+using GermanCase = date_german_case;
+constexpr auto &kGermanCases = date_german_cases;
 
 class GermanTexts : public mailtest::MailTestP<GermanCase> {};
 
 TEST_P(GermanTexts, FullDateAndDateTime) {
     const GermanCase &c = GetParam();
     TimeZone zone(c.zone);
-    std::string full = c.full;
+    std::string full = !kWideTime && c.full32 ? c.full32 : c.full;
     EXPECT_EQ(time_t_to_german_time(time_to_time_t(c.t)), full);
     EXPECT_EQ(time_to_german_date(c.t), full.substr(0, 14));
     EXPECT_EQ(time_to_german_datetime(c.t), full.substr(0, 20));
