@@ -282,32 +282,60 @@ constexpr const char *kDates[] = {
     "Wed, 1 Jul 2015 06:30:00 -0330",  "Sat, 09 Mar 2019 10:11:12 +0200 (CEST)",
 };
 
-size_t date_bytes() {
-    size_t n = 0;
-    for (const char *d : kDates)
-        n += strlen(d);
-    return n;
-}
+// A set of dates: all eight, or those that both sides accept (ours refuses
+// some forms that GMime reads, and a refusal is quicker than a parse).
+struct DateSet {
+    std::vector<const char *> dates;
+    size_t bytes = 0;
+    void add(const char *d) {
+        dates.push_back(d);
+        bytes += strlen(d);
+    }
+};
+DateSet g_all_dates, g_common_dates;
 
-void ours_dates(benchmark::State &state) {
+void ours_dates(benchmark::State &state, const DateSet *set) {
     for (auto _ : state)
-        for (const char *d : kDates)
+        for (const char *d : set->dates)
             bench::keep(date_to_time(d));
-    set_bytes(state, date_bytes());
+    set_bytes(state, set->bytes);
 }
 
 #if BENCH_HAVE_GMIME
-void gmime_dates(benchmark::State &state) {
+void gmime_dates(benchmark::State &state, const DateSet *set) {
     for (auto _ : state)
-        for (const char *d : kDates) {
+        for (const char *d : set->dates) {
             GDateTime *t = g_mime_utils_header_decode_date(d);
             bench::keep(t);
             if (t)
                 g_date_time_unref(t);
         }
-    set_bytes(state, date_bytes());
+    set_bytes(state, set->bytes);
+}
+
+bool gmime_accepts(const char *d) {
+    GDateTime *t = g_mime_utils_header_decode_date(d);
+    if (!t)
+        return false;
+    g_date_time_unref(t);
+    return true;
 }
 #endif
+
+void sort_dates() {
+    for (const char *d : kDates) {
+        g_all_dates.add(d);
+        bool both = date_to_time(d) != 0;
+#if BENCH_HAVE_GMIME
+        both = both && gmime_accepts(d);
+#endif
+        if (both)
+            g_common_dates.add(d);
+        else
+            std::fprintf(stderr, "dates_both_accept leaves out \"%s\" (refused by %s)\n", d,
+                         date_to_time(d) ? "GMime" : "ours");
+    }
+}
 
 } // namespace
 
@@ -324,15 +352,20 @@ void register_all() {
     for (Charset &c : g_charsets)
         RegisterBenchmark((std::string(c.task) + "/ours").c_str(), ours_charset, &c)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("header_words_x10/ours", ours_words);
-    RegisterBenchmark("dates_x8/ours", ours_dates);
 #if BENCH_HAVE_GMIME
     g_mime_init();
+#endif
+    sort_dates();
+    RegisterBenchmark("dates_x8/ours", ours_dates, &g_all_dates);
+    RegisterBenchmark("dates_both_accept/ours", ours_dates, &g_common_dates);
+#if BENCH_HAVE_GMIME
     RegisterBenchmark("base64_decode_16MiB/gmime", gmime_base64)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("qp_decode_16MiB/gmime", gmime_qp)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("header_words_x10/gmime", gmime_words);
     RegisterBenchmark("header_words_x10/gmime_open", gmime_words_open);
     RegisterBenchmark("header_words_one_charset_x10/gmime", gmime_words_one_charset);
-    RegisterBenchmark("dates_x8/gmime", gmime_dates);
+    RegisterBenchmark("dates_x8/gmime", gmime_dates, &g_all_dates);
+    RegisterBenchmark("dates_both_accept/gmime", gmime_dates, &g_common_dates);
 #else
     std::fprintf(stderr, "GMime 3 was not found at build time: the GMime comparisons are left out\n");
 #endif

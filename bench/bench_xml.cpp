@@ -1,148 +1,416 @@
-// xml.parse against LuaExpat (lxp), both in one embedded Lua 5.1 state and
+// xml.parse against LuaExpat (lxp), each in its own embedded Lua 5.1 state,
 // both building the same tables: per element a table with "name", "attrs"
-// and "children", in a top-level list. The document (about 1 MiB) is made by
-// a fixed-seed generator. Our module is loaded from the build folder by
-// package.cpath, lxp from the system; without lxp that comparison is left
-// out with a message.
+// and "children", in a top-level list. Documents of 1 MiB and 10 MiB in four
+// shapes are made by a fixed-seed generator. Our module is loaded from the
+// build folder by package.cpath (the environment variable
+// BENCH_XML_MODULE_DIR names another folder), lxp from the system; without
+// lxp that comparison is left out with a message.
+//
+// Memory: this program defines malloc, calloc, realloc and free over glibc's
+// __libc_* functions (without a sanitizer) and counts the C heap while a measured parse runs
+// (Mini-XML's nodes and buffers, expat's); each Lua state has an allocator
+// that counts its bytes. Before the timed runs of a document each side parses
+// it once untimed after a full collection, and the peak of both counts above
+// what was live before is reported as a multiple of the document's size,
+// with the C heap's own peak beside it.
 #include "bench_compare.hpp"
 
 #include <lua.hpp>
 
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+// The C heap is counted with glibc and without a sanitizer (which brings its
+// own malloc); elsewhere its columns stay 0.
+#if defined(__GLIBC__) && !defined(__UCLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#define BENCH_XML_COUNTS_HEAP 1
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *ptr, size_t size);
+void __libc_free(void *ptr);
+}
+#else
+#define BENCH_XML_COUNTS_HEAP 0
+#endif
+
 namespace {
 
-// Nested elements with attributes, text, comments and CDATA.
-std::string document(size_t size) {
-    static constexpr const char *names[] = {"item", "entry", "field", "value", "group"};
-    bench::Rng rng(5);
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog version=\"2\">\n";
-    std::vector<const char *> open;
-    while (s.size() < size || !open.empty()) {
-        if (open.size() < 6 && s.size() < size && rng.percent(55)) {
-            open.push_back(names[rng.below(5)]);
-            s += std::string("<") + open.back() + " id=\"" + std::to_string(rng.below(100000)) + "\" kind=\"k" +
-                 std::to_string(rng.below(9)) + "\">";
-            if (rng.percent(30))
-                s += "Text des Eintrags";
-            if (rng.percent(5))
-                s += "<!-- Anmerkung --><![CDATA[a < b]]>";
-            if (rng.percent(20))
-                s += "<leaf n=\"" + std::to_string(rng.below(1000)) + "\"/>";
-        } else if (!open.empty()) {
-            s += std::string("</") + open.back() + ">";
-            open.pop_back();
-        }
-    }
-    return s + "</catalog>\n";
+// Live bytes and their peak: the C heap while `counting`, and the Lua
+// state's own bytes, together.
+struct MemCount {
+    bool counting = false;
+    long c_live = 0;
+    long c_peak = 0;
+    long live = 0; // C heap (while counting) + Lua bytes
+    long peak = 0;
+};
+MemCount g_mem;
+
+#if BENCH_XML_COUNTS_HEAP
+void c_in(void *p) {
+    if (!p || !g_mem.counting)
+        return;
+    long n = static_cast<long>(malloc_usable_size(p));
+    g_mem.c_live += n;
+    g_mem.c_peak = std::max(g_mem.c_peak, g_mem.c_live);
+    g_mem.live += n;
+    g_mem.peak = std::max(g_mem.peak, g_mem.live);
 }
 
-constexpr const char *kScript = R"lua(
-local xml = require "libluaxml"
-function parse_ours(text) return xml.parse(text) end
-local ok, lxp = pcall(require, "lxp")
-if ok then
-  function parse_expat(text)
-    local top = {}
-    local open = { { children = top } }
-    local parser = lxp.new {
-      StartElement = function(_, name, attrs)
-        local a = {}
-        for k, v in pairs(attrs) do
-          if type(k) == "string" then a[k] = v end
-        end
-        open[#open + 1] = { name = name, attrs = a, children = {} }
-      end,
-      EndElement = function()
-        local e = table.remove(open)
-        local siblings = open[#open].children
-        siblings[#siblings + 1] = e
-      end,
+void c_out(void *p) {
+    if (!p || !g_mem.counting)
+        return;
+    long n = static_cast<long>(malloc_usable_size(p));
+    g_mem.c_live -= n;
+    g_mem.live -= n;
+}
+
+void *raw_realloc(void *ptr, size_t size) { return __libc_realloc(ptr, size); }
+void raw_free(void *ptr) { __libc_free(ptr); }
+#else
+void *raw_realloc(void *ptr, size_t size) { return realloc(ptr, size); }
+void raw_free(void *ptr) { free(ptr); }
+#endif
+
+} // namespace
+
+#if BENCH_XML_COUNTS_HEAP
+extern "C" void *malloc(size_t size) noexcept {
+    void *p = __libc_malloc(size);
+    c_in(p);
+    return p;
+}
+extern "C" void *calloc(size_t count, size_t size) noexcept {
+    void *p = __libc_calloc(count, size);
+    c_in(p);
+    return p;
+}
+extern "C" void *realloc(void *ptr, size_t size) noexcept {
+    c_out(ptr);
+    void *p = __libc_realloc(ptr, size);
+    c_in(p ? p : (size ? ptr : nullptr));
+    return p;
+}
+extern "C" void free(void *ptr) noexcept {
+    c_out(ptr);
+    __libc_free(ptr);
+}
+#endif
+
+namespace {
+
+void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
+    long old = ptr ? static_cast<long>(osize) : 0;
+    if (nsize == 0) {
+        raw_free(ptr);
+        g_mem.live -= old;
+        return nullptr;
     }
-    parser:parse(text)
-    parser:parse()
-    parser:close()
-    return top
-  end
-end
--- Both give the same number of elements: a check that the work is the same.
-function count(list)
-  local n = 0
-  for _, e in ipairs(list) do n = n + 1 + count(e.children) end
-  return n
+    void *p = raw_realloc(ptr, nsize);
+    if (p) {
+        g_mem.live += static_cast<long>(nsize) - old;
+        g_mem.peak = std::max(g_mem.peak, g_mem.live);
+    }
+    return p;
+}
+
+// --- Documents -----------------------------------------------------------------
+
+using Shape = void (*)(bench::Rng &, std::string &);
+
+// Elements whose attributes are most of the text, in groups of ten.
+void attribute_heavy(bench::Rng &rng, std::string &s) {
+    s += "<group n=\"" + std::to_string(rng.below(1000)) + "\">";
+    for (int i = 0; i < 10; ++i)
+        s += "<item id=\"" + std::to_string(rng.below(1000000)) + "\" kind=\"k" + std::to_string(rng.below(9)) +
+             "\" name=\"Artikel " + std::to_string(rng.below(5000)) + "\" lang=\"de\" price=\"" +
+             std::to_string(rng.below(10000)) + ".50\" stock=\"" + std::to_string(rng.below(100)) +
+             "\" flags=\"a b c\" updated=\"2026-12-" + std::to_string(10 + rng.below(18)) + "\"/>";
+    s += "</group>\n";
+}
+
+// Paragraphs of text with an inline element now and then.
+void text_heavy(bench::Rng &rng, std::string &s) {
+    static constexpr const char *words[] = {"Die ", "Nachricht ", "wurde ", "am ", "Montag ", "gesendet ",
+                                            "und ", "enth&#228;lt ", "einen ", "Anhang ", "&amp; ", "Text. "};
+    s += "<para id=\"" + std::to_string(rng.below(100000)) + "\">";
+    int n = 60 + static_cast<int>(rng.below(120));
+    for (int i = 0; i < n; ++i) {
+        if (rng.percent(2))
+            s += "<b>wichtig</b> ";
+        s += words[rng.below(12)];
+    }
+    s += "</para>\n";
+}
+
+// One chain of elements 1000 levels deep.
+void deep(bench::Rng &rng, std::string &s) {
+    for (int i = 0; i < 1000; ++i)
+        s += "<n l=\"" + std::to_string(rng.below(10)) + "\">";
+    for (int i = 0; i < 1000; ++i)
+        s += "</n>";
+    s += "\n";
+}
+
+// Small elements side by side under the root.
+void wide(bench::Rng &rng, std::string &s) {
+    s += "<e id=\"" + std::to_string(rng.below(1000000)) + "\" v=\"x\"/>";
+}
+
+std::string document(Shape shape, size_t size) {
+    bench::Rng rng(5);
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root version=\"2\">\n";
+    while (s.size() < size)
+        shape(rng, s);
+    return s + "</root>\n";
+}
+
+// --- Lua -------------------------------------------------------------------------
+
+constexpr const char *kOurs = R"lua(
+local xml = require "libluaxml"
+function parse(text) return xml.parse(text) end
+)lua";
+
+constexpr const char *kExpat = R"lua(
+local lxp = require "lxp"
+function parse(text)
+  local top = {}
+  local open = { { children = top } }
+  local parser = lxp.new {
+    StartElement = function(_, name, attrs)
+      local a = {}
+      for k, v in pairs(attrs) do
+        if type(k) == "string" then a[k] = v end
+      end
+      open[#open + 1] = { name = name, attrs = a, children = {} }
+    end,
+    EndElement = function()
+      local e = table.remove(open)
+      local siblings = open[#open].children
+      siblings[#siblings + 1] = e
+    end,
+  }
+  parser:parse(text)
+  parser:parse()
+  parser:close()
+  return top
 end
 )lua";
 
-lua_State *g_lua = nullptr;
-size_t g_size = 0;
+// The number of elements and of attributes of a result: the same on both
+// sides shows that both did the same work.
+constexpr const char *kCount = R"lua(
+function count(list)
+  local n, a = 0, 0
+  for _, e in ipairs(list) do
+    n = n + 1
+    for _ in pairs(e.attrs) do a = a + 1 end
+    local cn, ca = count(e.children)
+    n, a = n + cn, a + ca
+  end
+  return n, a
+end
+)lua";
 
-bool set_up() {
-    g_lua = luaL_newstate();
-    luaL_openlibs(g_lua);
-    std::string setup = std::string("package.cpath = '") + BENCH_LUA_MODULE_DIR + "/?.so;' .. package.cpath";
-    if (luaL_dostring(g_lua, setup.c_str()) || luaL_dostring(g_lua, kScript)) {
-        std::fprintf(stderr, "Lua set-up failed: %s\n", lua_tostring(g_lua, -1));
+lua_State *new_state(const char *script) {
+    lua_State *L = lua_newstate(lua_alloc, nullptr);
+    luaL_openlibs(L);
+    const char *dir = getenv("BENCH_XML_MODULE_DIR");
+    std::string setup = std::string("package.cpath = '") + (dir ? dir : BENCH_LUA_MODULE_DIR) + "/?.so;' .. package.cpath";
+    if (luaL_dostring(L, setup.c_str()) || luaL_dostring(L, kCount) || luaL_dostring(L, script)) {
+        std::fprintf(stderr, "Lua set-up failed: %s\n", lua_tostring(L, -1));
+        lua_close(L);
+        return nullptr;
+    }
+    return L;
+}
+
+struct Doc {
+    const char *name;
+    Shape shape;
+    size_t size;
+    std::string text;
+};
+
+struct Side {
+    const char *name;
+    lua_State *L = nullptr;
+};
+
+std::vector<Doc> g_docs;
+Side g_sides[2] = {{"ours"}, {"luaexpat"}};
+
+// Calls parse(doc_text) in the side's state and leaves the result on the
+// stack; false (with a message) when it raised. The timed work, kept out of
+// line so that an instruction count can be limited to it (valgrind
+// --tool=callgrind --toggle-collect='*parse_doc*').
+__attribute__((noinline)) bool parse_doc(Side &side) {
+    lua_State *L = side.L;
+    lua_getglobal(L, "parse");
+    lua_getglobal(L, "doc_text");
+    if (lua_pcall(L, 1, 1, 0) != 0) {
+        std::fprintf(stderr, "%s: %s\n", side.name, lua_tostring(L, -1));
+        lua_pop(L, 1);
         return false;
     }
-    std::string doc = document(bench::kMiB);
-    g_size = doc.size();
-    lua_pushlstring(g_lua, doc.data(), doc.size());
-    lua_setglobal(g_lua, "doc");
     return true;
 }
 
-// Calls the Lua function `fn` on the document; returns the element count.
-long parse_with(const char *fn, bool count) {
-    lua_getglobal(g_lua, fn);
-    lua_getglobal(g_lua, "doc");
-    if (lua_pcall(g_lua, 1, 1, 0) != 0) {
-        std::fprintf(stderr, "%s: %s\n", fn, lua_tostring(g_lua, -1));
-        lua_pop(g_lua, 1);
-        return -1;
-    }
-    long n = 0;
-    if (count) {
-        lua_getglobal(g_lua, "count");
-        lua_insert(g_lua, -2);
-        lua_pcall(g_lua, 1, 1, 0);
-        n = static_cast<long>(lua_tointeger(g_lua, -1));
-    }
-    lua_pop(g_lua, 1);
-    return n;
+struct Measure {
+    long elements = -1;
+    long attrs = -1;
+    double peak_x = 0;   // peak of all counted memory / document size
+    double c_peak_x = 0; // peak of the C heap alone / document size
+    long c_peak = 0;
+};
+std::map<std::string, Measure> g_measures;
+
+// The document as the global doc_text of the side's state, or none.
+void set_text(Side &side, const Doc *doc) {
+    if (doc)
+        lua_pushlstring(side.L, doc->text.data(), doc->text.size());
+    else
+        lua_pushnil(side.L);
+    lua_setglobal(side.L, "doc_text");
+    lua_gc(side.L, LUA_GCCOLLECT, 0);
 }
 
-void run(benchmark::State &state, const char *fn) {
-    long elements = parse_with(fn, true);
-    if (elements <= 0) {
+// One untimed parse after a full collection: the peak memory above what
+// was live before (the text is there already), and the element and
+// attribute counts of the result.
+Measure measure(Side &side, const Doc &doc) {
+    lua_State *L = side.L;
+    Measure m;
+    lua_getglobal(L, "parse");
+    lua_getglobal(L, "doc_text");
+    long base = g_mem.live;
+    g_mem.peak = base;
+    g_mem.c_live = 0;
+    g_mem.c_peak = 0;
+    g_mem.counting = true;
+    int status = lua_pcall(L, 1, 1, 0);
+    g_mem.counting = false;
+    long peak = g_mem.peak - base;
+    long c_peak = g_mem.c_peak;
+    g_mem.live -= g_mem.c_live; // blocks still live stay out of later counts
+    if (status != 0) {
+        std::fprintf(stderr, "%s: %s\n", side.name, lua_tostring(L, -1));
+        lua_settop(L, 0);
+        return m;
+    }
+    lua_getglobal(L, "count");
+    lua_insert(L, -2);
+    lua_pcall(L, 1, 2, 0);
+    m.elements = static_cast<long>(lua_tointeger(L, -2));
+    m.attrs = static_cast<long>(lua_tointeger(L, -1));
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    double size = static_cast<double>(doc.text.size());
+    m.peak_x = static_cast<double>(peak) / size;
+    m.c_peak_x = static_cast<double>(c_peak) / size;
+    m.c_peak = c_peak;
+    return m;
+}
+
+void run(benchmark::State &state, Side *side, const Doc *doc) {
+    std::string key = std::string(doc->name) + "/" + side->name;
+    set_text(*side, doc);
+    auto it = g_measures.find(key);
+    if (it == g_measures.end())
+        it = g_measures.emplace(key, measure(*side, *doc)).first;
+    const Measure &m = it->second;
+    if (m.elements <= 0) {
+        set_text(*side, nullptr);
         state.SkipWithError("the parse gave no elements");
         return;
     }
-    for (auto _ : state)
-        parse_with(fn, false);
-    lua_gc(g_lua, LUA_GCCOLLECT, 0);
-    state.counters["elements"] = static_cast<double>(elements);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_size));
+    // Every parse starts from a collected heap: the garbage of the one
+    // before (a whole result) is not left to fall on the next one.
+    for (auto _ : state) {
+        state.PauseTiming();
+        lua_gc(side->L, LUA_GCCOLLECT, 0);
+        state.ResumeTiming();
+        if (!parse_doc(*side)) {
+            state.SkipWithError("the parse raised");
+            break;
+        }
+        state.PauseTiming();
+        lua_pop(side->L, 1);
+        state.ResumeTiming();
+    }
+    set_text(*side, nullptr);
+    state.counters["elements"] = static_cast<double>(m.elements);
+    state.counters["peak_x"] = m.peak_x;
+    state.counters["c_heap_x"] = m.c_peak_x;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc->text.size()));
 }
 
 void register_all() {
-    if (!set_up())
+    g_sides[0].L = new_state(kOurs);
+    if (!g_sides[0].L)
         return;
-    benchmark::RegisterBenchmark("xml_parse_1MiB/ours", run, "parse_ours")->Unit(benchmark::kMillisecond);
-    lua_getglobal(g_lua, "parse_expat");
-    bool have_expat = lua_isfunction(g_lua, -1);
-    lua_pop(g_lua, 1);
-    if (have_expat)
-        benchmark::RegisterBenchmark("xml_parse_1MiB/luaexpat", run, "parse_expat")->Unit(benchmark::kMillisecond);
-    else
+    g_sides[1].L = new_state(kExpat);
+    if (!g_sides[1].L)
         std::fprintf(stderr, "LuaExpat (lxp) not found: the XML comparison is left out\n");
+    struct ShapeName {
+        const char *name;
+        Shape shape;
+    };
+    static constexpr ShapeName shapes[] = {
+        {"attrs", attribute_heavy}, {"text", text_heavy}, {"deep", deep}, {"wide", wide}};
+    static const std::string names[] = {"xml_attrs_1MiB",  "xml_text_1MiB",  "xml_deep_1MiB",  "xml_wide_1MiB",
+                                        "xml_attrs_10MiB", "xml_text_10MiB", "xml_deep_10MiB", "xml_wide_10MiB"};
+    g_docs.reserve(8);
+    int i = 0;
+    for (size_t size : {bench::kMiB, 10 * bench::kMiB})
+        for (const ShapeName &s : shapes)
+            g_docs.push_back({names[i++].c_str(), s.shape, size, document(s.shape, size)});
+    for (const Doc &d : g_docs)
+        for (Side &side : g_sides)
+            if (side.L)
+                benchmark::RegisterBenchmark((std::string(d.name) + "/" + side.name).c_str(), run, &side, &d)
+                    ->Unit(benchmark::kMillisecond);
+}
+
+// Memory per document and side, and the element counts that show both sides
+// built the same tables.
+void print_memory() {
+    if (g_measures.empty())
+        return;
+    std::printf("\n%-18s %-10s %10s %10s %9s %12s %12s\n", "document", "side", "elements", "attrs", "peak",
+                "C heap", "C heap peak");
+    for (const auto &[key, m] : g_measures) {
+        size_t slash = key.rfind('/');
+        std::printf("%-18s %-10s %10ld %10ld %8.2fx %11.3fx %10ld B\n", key.substr(0, slash).c_str(),
+                    key.substr(slash + 1).c_str(), m.elements, m.attrs, m.peak_x, m.c_peak_x, m.c_peak);
+    }
+    for (const Doc &d : g_docs) {
+        auto a = g_measures.find(std::string(d.name) + "/ours");
+        auto b = g_measures.find(std::string(d.name) + "/luaexpat");
+        if (a == g_measures.end() || b == g_measures.end())
+            continue;
+        if (a->second.elements != b->second.elements || a->second.attrs != b->second.attrs)
+            std::printf("%s: the two sides gave different tables\n", d.name);
+        else
+            std::printf("%-18s memory ours / luaexpat: %.2fx\n", d.name, a->second.peak_x / b->second.peak_x);
+    }
+    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     int r = bench::run_main(argc, argv, register_all);
-    if (g_lua)
-        lua_close(g_lua);
+    print_memory();
+    for (Side &side : g_sides)
+        if (side.L)
+            lua_close(side.L);
     return r;
 }

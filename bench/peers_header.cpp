@@ -1,7 +1,8 @@
 // Part of bench_peers: a 2 KiB header of 20 fields read into our header
 // object (every line through mailhdr_parseline, then mailhdr_compute_date
 // and mailhdr_mimedecode) against GMime building a message from the same
-// header; and memcpy of 16 MiB at several page offsets as the physical limit.
+// header; and memcpy of 16 MiB at several page offsets as the physical limit,
+// and of 256 MiB, beyond the last-level cache.
 #include "bench_compare.hpp"
 
 #include <cstdlib>
@@ -106,10 +107,10 @@ void gmime_header(benchmark::State &state) {
 }
 #endif
 
-// memcpy of 16 MiB; the arguments are the offsets of source and destination
-// from a page start.
-void memcpy_limit(benchmark::State &state) {
-    constexpr size_t n = 16 * bench::kMiB;
+// memcpy of n bytes; the arguments are the offsets of source and destination
+// from a page start. Source and destination of 16 MiB fit in part in a
+// last-level cache of 32 MiB; copies of 256 MiB show the memory's own limit.
+void memcpy_bytes(benchmark::State &state, size_t n) {
     constexpr size_t page = 4096;
     auto src_off = static_cast<size_t>(state.range(0));
     auto dst_off = static_cast<size_t>(state.range(1));
@@ -126,6 +127,9 @@ void memcpy_limit(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+void memcpy_limit(benchmark::State &state) { memcpy_bytes(state, 16 * bench::kMiB); }
+void memcpy_beyond_cache(benchmark::State &state) { memcpy_bytes(state, 256 * bench::kMiB); }
+
 } // namespace
 
 void register_header_benchmarks() {
@@ -138,6 +142,11 @@ void register_header_benchmarks() {
         ->Args({0, 0})
         ->Args({1, 0})
         ->Args({0, 7})
+        ->Args({5, 2051})
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("memcpy_256MiB", memcpy_beyond_cache)
+        ->ArgNames({"src_offset", "dst_offset"})
+        ->Args({0, 0})
         ->Args({5, 2051})
         ->Unit(benchmark::kMillisecond);
 }

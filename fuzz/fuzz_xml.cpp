@@ -1,6 +1,8 @@
 // xml.parse through an embedded Lua 5.1 state: whatever the text, it returns
 // one list of element tables (name, attrs, children) without raising, and
-// the state stays usable for the next text.
+// the state stays usable for the next text. Where the reference build of the
+// module is linked (it keeps every node of Mini-XML's tree), its result must
+// be the same, table for table.
 #include <lua.hpp>
 
 #include <mxml.h>
@@ -8,6 +10,7 @@
 #include "fuzz_support.hpp"
 
 extern "C" int luaopen_libluaxml(lua_State *L);
+extern "C" int luaopen_libluaxml_retain_all(lua_State *L) __attribute__((weak));
 
 // libmxml 3.3.1 leaks a top-level element whose attribute list is malformed
 // ('<r attr>x</r>') when a SAX load fails; the element never reaches the
@@ -44,6 +47,67 @@ void check_list(lua_State *L, int depth) {
     }
 }
 
+// Whether the values at a and b (absolute indices) hold the same string
+// under `key`.
+bool same_field(lua_State *L, int a, int b, const char *key) {
+    lua_getfield(L, a, key);
+    lua_getfield(L, b, key);
+    bool same = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    return same;
+}
+
+// Whether the "attrs" tables of the elements at a and b hold the same pairs.
+bool same_attrs(lua_State *L, int a, int b) {
+    lua_getfield(L, a, "attrs");
+    lua_getfield(L, b, "attrs");
+    int ta = lua_gettop(L) - 1;
+    long na = 0, nb = 0;
+    bool same = true;
+    lua_pushnil(L);
+    while (lua_next(L, ta)) {
+        ++na;
+        lua_pushvalue(L, -2);
+        lua_rawget(L, ta + 1);
+        same = same && lua_rawequal(L, -1, -2);
+        lua_pop(L, 2);
+    }
+    lua_pushnil(L);
+    while (lua_next(L, ta + 1)) {
+        ++nb;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return same && na == nb;
+}
+
+// Whether the lists at a and b are the same, element for element, at every
+// depth the stack can reach (two slots per level: both children lists).
+bool same_list(lua_State *L, int a, int b) {
+    size_t n = lua_objlen(L, a);
+    if (n != lua_objlen(L, b))
+        return false;
+    if (!lua_checkstack(L, 8))
+        return true;
+    for (size_t i = 1; i <= n; ++i) {
+        lua_rawgeti(L, a, static_cast<int>(i));
+        lua_rawgeti(L, b, static_cast<int>(i));
+        int ea = lua_gettop(L) - 1;
+        bool same = same_field(L, ea, ea + 1, "name") && same_attrs(L, ea, ea + 1);
+        if (same) {
+            lua_getfield(L, ea, "children");
+            lua_getfield(L, ea + 1, "children");
+            lua_remove(L, ea);
+            lua_remove(L, ea);
+            same = same_list(L, ea, ea + 1);
+        }
+        lua_settop(L, ea - 1);
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
 // Mini-XML reports errors on stderr; the fuzzer needs no such report.
 void quiet(const char *) {}
 
@@ -56,6 +120,12 @@ lua_State *state() {
         lua_call(s, 0, 1);
         lua_getfield(s, -1, "parse");
         lua_setglobal(s, "xml_parse");
+        if (luaopen_libluaxml_retain_all) {
+            lua_pushcfunction(s, luaopen_libluaxml_retain_all);
+            lua_call(s, 0, 1);
+            lua_getfield(s, -1, "parse");
+            lua_setglobal(s, "reference_parse");
+        }
         lua_settop(s, 0);
         return s;
     }();
@@ -71,6 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A string argument always gives the top-level list and never an error.
     FUZZ_CHECK(lua_pcall(L, 1, 1, 0) == 0);
     check_list(L, 0);
+    if (luaopen_libluaxml_retain_all) {
+        lua_getglobal(L, "reference_parse");
+        lua_pushlstring(L, reinterpret_cast<const char *>(data), size);
+        FUZZ_CHECK(lua_pcall(L, 1, 1, 0) == 0);
+        FUZZ_CHECK(same_list(L, 1, 2));
+    }
     lua_settop(L, 0);
     return 0;
 }

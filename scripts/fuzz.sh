@@ -5,18 +5,28 @@
 # invariant; the input is kept under build-fuzz/artifacts/.
 #
 # Usage: scripts/fuzz.sh [seconds per fuzzer, default 20]
-# FUZZ_JOBS sets how many fuzzers run at once (default: the number of cores).
+# FUZZ_JOBS sets how many fuzzers run at once (default: the number of cores),
+# FUZZ_BUILD the build folder (default: build-fuzz). Mini-XML is built from
+# its source with the fuzzer's instrumentation: MAIL_MXML_SOURCE, else the
+# Debian source package that scripts/mips-prefix.sh fetched into its cache;
+# without either, fuzz_xml links the system's library, uninstrumented.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-${FUZZ_SECONDS:-20}}
 jobs=${FUZZ_JOBS:-$(nproc)}
-build=$root/build-fuzz
+build=${FUZZ_BUILD:-$root/build-fuzz}
 work=$build/run
 targets=(header date header_words transfer utf8 html body maild xml)
 
 "$root/scripts/deps.sh" clang libclang-rt-14-dev
+mxml_src=${MAIL_MXML_SOURCE:-}
+if [ -z "$mxml_src" ]; then
+  mips_cache=${MAIL_MIPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mailsystem-mips}
+  mxml_src=$(find "$mips_cache/src" -maxdepth 1 -type d -name 'mxml-[0-9]*' 2>/dev/null | sort | tail -n1)
+fi
+[ -n "$mxml_src" ] || echo "fuzz.sh: no Mini-XML source found; fuzz_xml links the system's library" >&2
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DMAIL_FUZZ=ON -DMAIL_SANITIZE=ON \
-  -DMAIL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DMAIL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAIL_FUZZ_MXML_SOURCE="$mxml_src" >/dev/null
 cmake --build "$build" --target fuzzers --parallel "$(nproc)"
 
 rm -rf "$work"

@@ -40,6 +40,24 @@ local parse_cases = {
   { name = "names_as_written", text = '<ns:Tag xmlns:ns="urn:x" ns:At="v" Up="W"/>',
     want = { el("ns:Tag", { ["xmlns:ns"] = "urn:x", ["ns:At"] = "v", Up = "W" }) } },
   { name = "empty_attribute_value", text = '<a e=""/>', want = { el("a", { e = "" }) } },
+  -- White space and a UTF-8 byte order mark before the first "<" are
+  -- skipped; other text there makes Mini-XML refuse the text, but after a
+  -- leading comment or declaration it is accepted.
+  { name = "leading_line_end", text = "\n<a/>", want = { el("a") } },
+  { name = "leading_space", text = " <a/>", want = { el("a") } },
+  { name = "leading_white_space_of_each_kind", text = " \t\r\n<a x=\"1\"/>", want = { el("a", { x = "1" }) } },
+  { name = "line_end_before_declaration", text = '\n<?xml version="1.0"?>\n<a/><b/>', want = { el("a"), el("b") } },
+  { name = "byte_order_mark", text = "\239\187\191<a/>", want = { el("a") } },
+  { name = "byte_order_mark_then_line_end", text = "\239\187\191\r\n<a/>", want = { el("a") } },
+  { name = "white_space_only", text = " \n\t", want = {} },
+  { name = "text_at_the_start", text = "x<a/>", want = {} },
+  { name = "form_feed_is_not_xml_white_space", text = "\f<a/>", want = {} },
+  { name = "text_after_leading_comment", text = "<!-- c -->text<a/>", want = { el("a") } },
+  -- Bytes 0xFE 0xFF or 0xFF 0xFE switch Mini-XML to UTF-16; what closed
+  -- before them stays (the text is read from a copy with room after its end).
+  { name = "utf16_big_endian_switch_at_the_end", text = "<a/>\254\255<", want = { el("a") } },
+  { name = "utf16_little_endian_switch_before_a_surrogate", text = "<a/>\255\254<\216", want = { el("a") } },
+  { name = "utf16_switch_after_declaration", text = '<?xml version="1.0"?><a/>\255\254<b/>', want = { el("a") } },
 }
 
 local cases = {}

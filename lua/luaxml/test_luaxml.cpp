@@ -1,0 +1,385 @@
+// xml.parse in a host that embeds Lua 5.1 with its own allocator: the Lua
+// side's nth allocation fails, and Mini-XML's memory (the C heap) is counted
+// while a parse runs.
+//
+// Where the C library is glibc and no sanitizer runs, this program defines
+// malloc, calloc, realloc and free itself, over glibc's __libc_* functions,
+// and counts the blocks taken and freed between HeapWindow's start and end;
+// Lua's allocator goes around that count. Elsewhere the count is not
+// available, and valgrind replaces these functions with its own: the checks
+// that need the count are skipped there (LeakSanitizer and valgrind see a
+// leak themselves).
+#include <lua.hpp>
+#include <mxml.h>
+
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mailtest.hpp"
+
+extern "C" int luaopen_libluaxml(lua_State *L);
+extern "C" int luaopen_libluaxml_retain_all(lua_State *L);
+
+#if defined(__GLIBC__) && !defined(__UCLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#define LUAXML_TEST_COUNTS_HEAP 1
+#else
+#define LUAXML_TEST_COUNTS_HEAP 0
+#endif
+
+namespace {
+
+struct HeapCount {
+    bool on;
+    long blocks;
+    long bytes;
+    long peak;
+};
+HeapCount g_heap;
+
+} // namespace
+
+#if LUAXML_TEST_COUNTS_HEAP
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *ptr, size_t size);
+void __libc_free(void *ptr);
+}
+
+namespace {
+void *raw_realloc(void *ptr, size_t size) { return __libc_realloc(ptr, size); }
+void raw_free(void *ptr) { __libc_free(ptr); }
+
+void count_in(void *p) {
+    if (!p || !g_heap.on)
+        return;
+    ++g_heap.blocks;
+    g_heap.bytes += static_cast<long>(malloc_usable_size(p));
+    g_heap.peak = std::max(g_heap.peak, g_heap.bytes);
+}
+void count_out(void *p) {
+    if (!p || !g_heap.on)
+        return;
+    --g_heap.blocks;
+    g_heap.bytes -= static_cast<long>(malloc_usable_size(p));
+}
+} // namespace
+
+extern "C" void *malloc(size_t size) noexcept {
+    void *p = __libc_malloc(size);
+    count_in(p);
+    return p;
+}
+extern "C" void *calloc(size_t count, size_t size) noexcept {
+    void *p = __libc_calloc(count, size);
+    count_in(p);
+    return p;
+}
+extern "C" void *realloc(void *ptr, size_t size) noexcept {
+    count_out(ptr);
+    void *p = __libc_realloc(ptr, size);
+    count_in(p ? p : (size ? ptr : nullptr));
+    return p;
+}
+extern "C" void free(void *ptr) noexcept {
+    count_out(ptr);
+    __libc_free(ptr);
+}
+#else
+namespace {
+void *raw_realloc(void *ptr, size_t size) { return realloc(ptr, size); }
+void raw_free(void *ptr) { free(ptr); }
+} // namespace
+#endif
+
+namespace {
+
+// Counts the C heap from construction to end(): the blocks and bytes still
+// live, and the peak of live bytes.
+class HeapWindow {
+public:
+    HeapWindow() { g_heap = {true, 0, 0, 0}; }
+    ~HeapWindow() { g_heap.on = false; }
+    HeapCount end() {
+        g_heap.on = false;
+        return g_heap;
+    }
+};
+
+// Whether the count sees Mini-XML's blocks: not where the build cannot count
+// them, nor under a tool that replaces malloc in every library (valgrind).
+bool heap_counted() {
+    if (!LUAXML_TEST_COUNTS_HEAP)
+        return false;
+    HeapWindow window;
+    mxml_node_t *node = mxmlNewElement(nullptr, "probe");
+    HeapCount c = window.end();
+    mxmlDelete(node);
+    return c.blocks > 0;
+}
+
+// Lua's allocator: counts its live bytes and fails the nth growing
+// allocation after arm() (with `persistent`, every later one too).
+struct LuaHeap {
+    long count = 0;
+    long fail_at = 0;
+    bool persistent = false;
+    long failures = 0;
+    long live = 0;
+
+    void arm(long nth, bool all_after) {
+        count = 0;
+        fail_at = nth;
+        persistent = all_after;
+        failures = 0;
+    }
+    void disarm() { fail_at = 0; }
+};
+
+void *lua_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
+    auto *h = static_cast<LuaHeap *>(ud);
+    size_t old = ptr ? osize : 0;
+    if (nsize == 0) {
+        h->live -= static_cast<long>(old);
+        raw_free(ptr);
+        return nullptr;
+    }
+    if (nsize > old && h->fail_at > 0) {
+        ++h->count;
+        if (h->count == h->fail_at || (h->persistent && h->count > h->fail_at)) {
+            ++h->failures;
+            return nullptr;
+        }
+    }
+    void *p = raw_realloc(ptr, nsize);
+    if (p)
+        h->live += static_cast<long>(nsize) - static_cast<long>(old);
+    return p;
+}
+
+// A top-level list as one text: name{attributes in name order}[children].
+std::string describe(lua_State *L, int index);
+
+std::string describe_element(lua_State *L, int index) {
+    lua_getfield(L, index, "name");
+    std::string s = lua_isstring(L, -1) ? lua_tostring(L, -1) : "?";
+    lua_pop(L, 1);
+    std::vector<std::string> attrs;
+    lua_getfield(L, index, "attrs");
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        while (lua_next(L, -2)) {
+            lua_pushvalue(L, -2);
+            std::string a = std::string(lua_tostring(L, -1)) + "=" + lua_tostring(L, -2);
+            attrs.push_back(a);
+            lua_pop(L, 2);
+        }
+    }
+    lua_pop(L, 1);
+    std::sort(attrs.begin(), attrs.end());
+    s += "{";
+    for (const std::string &a : attrs)
+        s += a + ";";
+    s += "}";
+    lua_getfield(L, index, "children");
+    s += describe(L, lua_gettop(L));
+    lua_pop(L, 1);
+    return s;
+}
+
+std::string describe(lua_State *L, int index) {
+    if (!lua_istable(L, index))
+        return "not a table";
+    std::string s = "[";
+    int n = static_cast<int>(lua_objlen(L, index));
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, index, i);
+        s += describe_element(L, lua_gettop(L));
+        lua_pop(L, 1);
+    }
+    return s + "]";
+}
+
+// The top-level entries of a list, each described alone.
+std::vector<std::string> entries(lua_State *L, int index) {
+    std::vector<std::string> out;
+    int n = static_cast<int>(lua_objlen(L, index));
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, index, i);
+        out.push_back(describe_element(L, lua_gettop(L)));
+        lua_pop(L, 1);
+    }
+    return out;
+}
+
+// One Lua state with the module loaded, parse in the global "parse".
+class State {
+public:
+    explicit State(lua_CFunction open = luaopen_libluaxml) {
+        L_ = lua_newstate(lua_alloc, &heap_);
+        luaL_openlibs(L_);
+        lua_pushcfunction(L_, open);
+        lua_call(L_, 0, 1);
+        lua_getfield(L_, -1, "parse");
+        lua_setglobal(L_, "parse");
+        lua_settop(L_, 0);
+    }
+    ~State() { lua_close(L_); }
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
+    // Runs parse(text) in a protected call; leaves its result (or error) on
+    // an empty stack and returns the call's status. With `nth`, that Lua
+    // allocation of the call fails (and with `persistent` all after it).
+    int parse(const std::string &text, long nth = 0, bool persistent = false) {
+        lua_settop(L_, 0);
+        lua_getglobal(L_, "parse");
+        lua_pushlstring(L_, text.data(), text.size());
+        heap_.arm(nth, persistent);
+        int status = lua_pcall(L_, 1, 1, 0);
+        heap_.disarm();
+        return status;
+    }
+    lua_State *L() { return L_; }
+    LuaHeap &heap() { return heap_; }
+
+private:
+    LuaHeap heap_;
+    lua_State *L_;
+};
+
+class LuaXml : public mailtest::MailTest {
+protected:
+    void SetUp() override {
+        MailTest::SetUp();
+        mxmlSetErrorCallback([](const char *) {});
+    }
+};
+
+// Two top-level elements (after a declaration), attributes, nesting, text,
+// a comment, CDATA and a processing instruction.
+const char kSmall[] = "<?xml version=\"1.0\"?>\n<a x=\"1\" y=\"two\"><b>t<!-- c --><c z=\"3\"/></b>"
+                      "<![CDATA[d]]><e/></a><?pi p?><f k=\"v\"><g/></f>";
+
+// Each step fails the nth Lua allocation of one parse, from n = 1 until a
+// parse runs without a failure. A step must end in a list of whole top-level
+// entries that begins the whole list (the whole list when the failure was
+// made up for, as a stack growth that falls back to less room), or in Lua's
+// memory error when the list itself could not be made. Mini-XML's memory is back at its start when parse returns, and the
+// state parses the text whole afterwards.
+void sweep(bool persistent) {
+    std::string whole;
+    std::vector<std::string> whole_entries;
+    {
+        State s;
+        ASSERT_EQ(s.parse(kSmall), 0);
+        whole = describe(s.L(), 1);
+        whole_entries = entries(s.L(), 1);
+    }
+    ASSERT_EQ(whole, "[a{x=1;y=two;}[b{}[c{z=3;}[]]e{}[]]f{k=v;}[g{}[]]]");
+    const bool counted = heap_counted();
+    long steps = 0, stopped = 0;
+    for (long nth = 1; nth < 10000; ++nth) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << nth << " failing"
+                                          << (persistent ? " and all after it" : ""));
+        State s;
+        HeapWindow window;
+        int status = s.parse(kSmall, nth, persistent);
+        HeapCount c = window.end();
+        ++steps;
+        if (counted) {
+            EXPECT_EQ(c.blocks, 0) << "Mini-XML blocks left after the parse";
+            EXPECT_EQ(c.bytes, 0) << "Mini-XML bytes left after the parse";
+        }
+        if (s.heap().failures == 0) {
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(describe(s.L(), 1), whole);
+            break;
+        }
+        if (status == 0) {
+            std::vector<std::string> got = entries(s.L(), 1);
+            ASSERT_LE(got.size(), whole_entries.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(got[i], whole_entries[i]) << "entry " << i + 1;
+            if (got.size() < whole_entries.size())
+                ++stopped;
+        } else {
+            EXPECT_EQ(status, LUA_ERRMEM);
+        }
+        ASSERT_EQ(s.parse(kSmall), 0) << "the state after the failure";
+        EXPECT_EQ(describe(s.L(), 1), whole);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    // The parse makes a few dozen allocations: each of them was made to fail,
+    // and most failures stopped the build.
+    EXPECT_GT(steps, 20);
+    EXPECT_GT(stopped, steps / 2);
+}
+
+TEST_F(LuaXml, EveryFailingAllocationStopsTheBuildCleanly) { sweep(false); }
+
+TEST_F(LuaXml, AllAllocationsFailingFromTheNthStopTheBuildCleanly) { sweep(true); }
+
+// <list> with `items` children of text, attributes and a comment each.
+std::string wide(int items) {
+    std::string s = "<?xml version=\"1.0\"?>\n<list>";
+    for (int i = 0; i < items; ++i)
+        s += "<item id=\"" + std::to_string(i) + "\" kind=\"k\">text " + std::to_string(i) + "<!-- n --></item>\n";
+    return s + "</list>";
+}
+
+long parse_peak(lua_CFunction open, const std::string &text, long *elements) {
+    State s(open);
+    HeapWindow window;
+    EXPECT_EQ(s.parse(text), 0);
+    HeapCount c = window.end();
+    EXPECT_EQ(c.blocks, 0);
+    lua_rawgeti(s.L(), 1, 1);
+    lua_getfield(s.L(), -1, "children");
+    *elements = static_cast<long>(lua_objlen(s.L(), -1));
+    return c.peak;
+}
+
+// Mini-XML's memory during a load follows the nesting depth: eight times the
+// elements at the same depth take no more of it. The reference build that
+// keeps every node shows that the count sees the tree.
+TEST_F(LuaXml, MiniXmlMemoryDoesNotGrowWithTheDocument) {
+    if (!heap_counted())
+        GTEST_SKIP() << "no count of the C heap in this build or under this tool";
+    long n = 0;
+    long small = parse_peak(luaopen_libluaxml, wide(1000), &n);
+    ASSERT_EQ(n, 1000);
+    long large = parse_peak(luaopen_libluaxml, wide(8000), &n);
+    ASSERT_EQ(n, 8000);
+    EXPECT_GT(small, 0);
+    // Longer numbers in the larger document may take a few bytes more.
+    EXPECT_LT(large, small + 512) << "peak of Mini-XML's memory: " << small << " bytes for 1000 items";
+    long kept = parse_peak(luaopen_libluaxml_retain_all, wide(8000), &n);
+    ASSERT_EQ(n, 8000);
+    EXPECT_GT(kept, 8000 * 100) << "the reference build keeps the tree";
+}
+
+// A deeper document takes more of it, in proportion to its depth.
+TEST_F(LuaXml, MiniXmlMemoryGrowsWithTheDepth) {
+    if (!heap_counted())
+        GTEST_SKIP() << "no count of the C heap in this build or under this tool";
+    auto nested = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i)
+            s += "<d k=\"v\">";
+        for (int i = 0; i < depth; ++i)
+            s += "</d>";
+        return s;
+    };
+    long n = 0;
+    long shallow = parse_peak(luaopen_libluaxml, nested(100), &n);
+    long deep = parse_peak(luaopen_libluaxml, nested(800), &n);
+    EXPECT_GT(deep, 4 * shallow);
+}
+
+} // namespace
