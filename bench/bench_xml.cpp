@@ -178,30 +178,10 @@ local xml = require "libluaxml"
 function parse(text) return xml.parse(text) end
 )lua";
 
+// The same builder as the LuaExpat comparison test (lua/tests/expat_tree.lua).
 constexpr const char *kExpat = R"lua(
-local lxp = require "lxp"
-function parse(text)
-  local top = {}
-  local open = { { children = top } }
-  local parser = lxp.new {
-    StartElement = function(_, name, attrs)
-      local a = {}
-      for k, v in pairs(attrs) do
-        if type(k) == "string" then a[k] = v end
-      end
-      open[#open + 1] = { name = name, attrs = a, children = {} }
-    end,
-    EndElement = function()
-      local e = table.remove(open)
-      local siblings = open[#open].children
-      siblings[#siblings + 1] = e
-    end,
-  }
-  parser:parse(text)
-  parser:parse()
-  parser:close()
-  return top
-end
+local expat_tree = require "expat_tree"
+function parse(text) return (expat_tree(text)) end
 )lua";
 
 // The number of elements and of attributes of a result: the same on both
@@ -223,7 +203,8 @@ lua_State *new_state(const char *script) {
     lua_State *L = lua_newstate(lua_alloc, nullptr);
     luaL_openlibs(L);
     const char *dir = getenv("BENCH_XML_MODULE_DIR");
-    std::string setup = std::string("package.cpath = '") + (dir ? dir : BENCH_LUA_MODULE_DIR) + "/?.so;' .. package.cpath";
+    std::string setup = std::string("package.cpath = '") + (dir ? dir : BENCH_LUA_MODULE_DIR) +
+                        "/?.so;' .. package.cpath; package.path = '" BENCH_LUA_SCRIPT_DIR "/?.lua;' .. package.path";
     if (luaL_dostring(L, setup.c_str()) || luaL_dostring(L, kCount) || luaL_dostring(L, script)) {
         std::fprintf(stderr, "Lua set-up failed: %s\n", lua_tostring(L, -1));
         lua_close(L);

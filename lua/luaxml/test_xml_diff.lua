@@ -67,11 +67,7 @@ local function same(text, what)
   if d then error(d .. "\ntext: " .. string.format("%q", text:sub(1, 400)), 0) end
 end
 
-local function count(list)
-  local n = #list
-  for _, e in ipairs(list) do n = n + count(e.children) end
-  return n
-end
+local count = check.count_elements
 
 local cases = {}
 local function case(name, fn) cases[#cases + 1] = { name = name, fn = fn } end
@@ -108,12 +104,7 @@ case("random_documents_cut_at_every_byte", function()
   end
 end)
 
-local function read(path)
-  local f = assert(io.open(path, "rb"))
-  local text = f:read("*a")
-  f:close()
-  return text
-end
+local read = check.read_file
 
 for _, path in ipairs(files) do
   case(path, function()

@@ -10,38 +10,15 @@
 -- entities, which the text would then need).
 local check = require "check"
 local xml = require "libluaxml"
-local lxp = require "lxp"
+local expat_tree_of = require "expat_tree"
 
 local files = { ... }
 
-local function read(path)
-  local f = assert(io.open(path, "rb"))
-  local text = f:read("*a")
-  f:close()
-  return text
-end
+local read = check.read_file
 
 -- The element tree as LuaExpat reports it, in xml.parse's shape.
 local function expat_tree(text)
-  local top = {}
-  local open = { { children = top } }
-  local parser = lxp.new {
-    StartElement = function(_, name, attrs)
-      local a = {}
-      for k, v in pairs(attrs) do
-        if type(k) == "string" then a[k] = v end
-      end
-      open[#open + 1] = { name = name, attrs = a, children = {} }
-    end,
-    EndElement = function()
-      local e = table.remove(open)
-      local siblings = open[#open].children
-      siblings[#siblings + 1] = e
-    end,
-  }
-  local ok, err, line = parser:parse(text)
-  if ok then ok, err, line = parser:parse() end
-  parser:close()
+  local top, ok, err, line = expat_tree_of(text)
   check.truthy(ok, "LuaExpat refused the file: " .. tostring(err) .. " at line " .. tostring(line))
   return top
 end
@@ -61,11 +38,7 @@ local function normalise(list)
   return list
 end
 
-local function count(list)
-  local n = #list
-  for _, e in ipairs(list) do n = n + count(e.children) end
-  return n
-end
+local count = check.count_elements
 
 local cases = {}
 for _, path in ipairs(files) do

@@ -57,6 +57,21 @@ function check.raises(fragment, fn, ...)
   end
 end
 
+-- The whole content of a file.
+function check.read_file(path)
+  local f = assert(io.open(path, "rb"))
+  local text = f:read("*a")
+  f:close()
+  return text
+end
+
+-- The number of element tables in a list of them, children included.
+function check.count_elements(list)
+  local n = #list
+  for _, e in ipairs(list) do n = n + check.count_elements(e.children) end
+  return n
+end
+
 function check.run(cases)
   local passed, failed = 0, 0
   for _, case in ipairs(cases) do
