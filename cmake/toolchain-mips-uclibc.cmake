@@ -74,32 +74,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${_mail_link} -no-pie -Wl,--dynamic-linker=/lib
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_mail_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_mail_link}")
 
-# Test programs and CTest run the MIPS binaries through the emulator, with the
-# sysroot as the guest's root for the loader and its libraries; one host
-# script, so that it stays one value wherever it is handed on.
-find_program(MAIL_QEMU_MIPS qemu-mips REQUIRED)
-set(MAIL_MIPS_EMULATOR ${CMAKE_BINARY_DIR}/qemu-mips-uclibc-run)
-file(WRITE ${MAIL_MIPS_EMULATOR}
-  "#!/bin/sh\n# Runs a MIPS program on uClibc-ng under qemu's user-mode emulator.\n"
-  "exec ${MAIL_QEMU_MIPS} -L ${MAIL_UCLIBC_SYSROOT} \"$@\"\n")
-file(CHMOD ${MAIL_MIPS_EMULATOR} FILE_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${MAIL_MIPS_EMULATOR})
+include(${CMAKE_CURRENT_LIST_DIR}/MipsCross.cmake)
+mail_mips_emulator(qemu-mips-uclibc-run ${MAIL_UCLIBC_SYSROOT} "on uClibc-ng")
 
 # --- Where find_* and pkg-config look ----------------------------------------
-set(CMAKE_FIND_ROOT_PATH ${MAIL_UCLIBC_SYSROOT})
-# A folder of CMAKE_PREFIX_PATH (the way a firmware project names an
-# installed package, find_package(maillib)) holds MIPS files too: it is a root
-# of its own, or the ONLY modes below would look for it inside the sysroot.
-if(DEFINED ENV{CMAKE_PREFIX_PATH})
-  string(REPLACE ":" ";" _mail_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
-  list(APPEND CMAKE_FIND_ROOT_PATH ${_mail_env_prefixes})
-endif()
-list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+mail_mips_find_roots(${MAIL_UCLIBC_SYSROOT})
 # pkg-config reads only the sysroot's .pc files (prefix /usr, as on the
 # device) and puts the sysroot before the paths they name.
 set(ENV{PKG_CONFIG_LIBDIR} "${MAIL_UCLIBC_SYSROOT}/usr/lib/pkgconfig:${MAIL_UCLIBC_SYSROOT}/usr/share/pkgconfig")

@@ -33,34 +33,9 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MAIL_MIPS_PREFIX)
 set(CMAKE_C_COMPILER ${MAIL_MIPS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${MAIL_MIPS_TRIPLET}-g++)
 
-# Test programs, test discovery (gtest_discover_tests) and CTest run the MIPS
-# binaries through the emulator, with the cross C library as the guest's root
-# for the dynamic loader and its libraries. The emulator is one host script
-# (qemu-mips -L <root> "$@") rather than a command list, so that it stays whole
-# wherever a CMake file hands ${CMAKE_CROSSCOMPILING_EMULATOR} on as one value
-# (-DEMULATOR=... of a test script, an environment setting).
-find_program(MAIL_QEMU_MIPS qemu-mips REQUIRED)
-set(MAIL_MIPS_EMULATOR ${CMAKE_BINARY_DIR}/qemu-mips-run)
-file(WRITE ${MAIL_MIPS_EMULATOR}
-  "#!/bin/sh\n# Runs a MIPS program under qemu's user-mode emulator.\n"
-  "exec ${MAIL_QEMU_MIPS} -L ${MAIL_MIPS_LIBC_ROOT} \"$@\"\n")
-file(CHMOD ${MAIL_MIPS_EMULATOR} FILE_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${MAIL_MIPS_EMULATOR})
-
-set(CMAKE_FIND_ROOT_PATH ${MAIL_MIPS_PREFIX} ${MAIL_MIPS_LIBC_ROOT})
-# A folder of CMAKE_PREFIX_PATH (the way a firmware project names an
-# installed package, find_package(maillib)) holds MIPS files too: it is a root
-# of its own, or the ONLY modes below would look for it inside the roots above.
-if(DEFINED ENV{CMAKE_PREFIX_PATH})
-  string(REPLACE ":" ";" _mail_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
-  list(APPEND CMAKE_FIND_ROOT_PATH ${_mail_env_prefixes})
-endif()
-list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/MipsCross.cmake)
+mail_mips_emulator(qemu-mips-run ${MAIL_MIPS_LIBC_ROOT} "on Debian's glibc")
+mail_mips_find_roots(${MAIL_MIPS_PREFIX} ${MAIL_MIPS_LIBC_ROOT})
 
 # pkg-config reads only the MIPS prefix's .pc files, never the host's.
 set(ENV{PKG_CONFIG_LIBDIR} "${MAIL_MIPS_PREFIX}/lib/pkgconfig")
