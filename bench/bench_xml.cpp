@@ -6,10 +6,9 @@
 // BENCH_XML_MODULE_DIR names another folder), lxp from the system; without
 // lxp that comparison is left out with a message.
 //
-// Memory: this program defines malloc, calloc, realloc and free over glibc's
-// __libc_* functions (without a sanitizer) and counts the C heap while a measured parse runs
-// (Mini-XML's nodes and buffers, expat's); each Lua state has an allocator
-// that counts its bytes. Before the timed runs of a document each side parses
+// Memory: this program counts the C heap (heap_count.hpp: glibc, no
+// sanitizer) while a measured parse runs (Mini-XML's nodes and buffers,
+// expat's); each Lua state has an allocator that counts its bytes. Before the timed runs of a document each side parses
 // it once untimed after a full collection, and the peak of both counts above
 // what was live before is reported as a multiple of the document's size,
 // with the C heap's own peak beside it.
@@ -17,102 +16,36 @@
 
 #include <lua.hpp>
 
-#include <malloc.h>
-#include <stdlib.h>
+#include "heap_count.hpp"
 
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
-// The C heap is counted with glibc and without a sanitizer (which brings its
-// own malloc); elsewhere its columns stay 0.
-#if defined(__GLIBC__) && !defined(__UCLIBC__) && !defined(__SANITIZE_ADDRESS__)
-#define BENCH_XML_COUNTS_HEAP 1
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *ptr, size_t size);
-void __libc_free(void *ptr);
-}
-#else
-#define BENCH_XML_COUNTS_HEAP 0
-#endif
-
 namespace {
 
-// Live bytes and their peak: the C heap while `counting`, and the Lua
-// state's own bytes, together.
+// Live bytes and their peak: the C heap while it is counted (heap_count.hpp;
+// Mini-XML's and expat's blocks) and the Lua state's own bytes, together.
 struct MemCount {
-    bool counting = false;
-    long c_live = 0;
-    long c_peak = 0;
-    long live = 0; // C heap (while counting) + Lua bytes
+    long live = 0;
     long peak = 0;
 };
 MemCount g_mem;
 
-#if BENCH_XML_COUNTS_HEAP
-void c_in(void *p) {
-    if (!p || !g_mem.counting)
-        return;
-    long n = static_cast<long>(malloc_usable_size(p));
-    g_mem.c_live += n;
-    g_mem.c_peak = std::max(g_mem.c_peak, g_mem.c_live);
-    g_mem.live += n;
+void heap_changed(long delta) {
+    g_mem.live += delta;
     g_mem.peak = std::max(g_mem.peak, g_mem.live);
 }
-
-void c_out(void *p) {
-    if (!p || !g_mem.counting)
-        return;
-    long n = static_cast<long>(malloc_usable_size(p));
-    g_mem.c_live -= n;
-    g_mem.live -= n;
-}
-
-void *raw_realloc(void *ptr, size_t size) { return __libc_realloc(ptr, size); }
-void raw_free(void *ptr) { __libc_free(ptr); }
-#else
-void *raw_realloc(void *ptr, size_t size) { return realloc(ptr, size); }
-void raw_free(void *ptr) { free(ptr); }
-#endif
-
-} // namespace
-
-#if BENCH_XML_COUNTS_HEAP
-extern "C" void *malloc(size_t size) noexcept {
-    void *p = __libc_malloc(size);
-    c_in(p);
-    return p;
-}
-extern "C" void *calloc(size_t count, size_t size) noexcept {
-    void *p = __libc_calloc(count, size);
-    c_in(p);
-    return p;
-}
-extern "C" void *realloc(void *ptr, size_t size) noexcept {
-    c_out(ptr);
-    void *p = __libc_realloc(ptr, size);
-    c_in(p ? p : (size ? ptr : nullptr));
-    return p;
-}
-extern "C" void free(void *ptr) noexcept {
-    c_out(ptr);
-    __libc_free(ptr);
-}
-#endif
-
-namespace {
 
 void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
     long old = ptr ? static_cast<long>(osize) : 0;
     if (nsize == 0) {
-        raw_free(ptr);
+        heap_count::raw_free(ptr);
         g_mem.live -= old;
         return nullptr;
     }
-    void *p = raw_realloc(ptr, nsize);
+    void *p = heap_count::raw_realloc(ptr, nsize);
     if (p) {
         g_mem.live += static_cast<long>(nsize) - old;
         g_mem.peak = std::max(g_mem.peak, g_mem.live);
@@ -273,14 +206,12 @@ Measure measure(Side &side, const Doc &doc) {
     lua_getglobal(L, "doc_text");
     long base = g_mem.live;
     g_mem.peak = base;
-    g_mem.c_live = 0;
-    g_mem.c_peak = 0;
-    g_mem.counting = true;
+    heap_count::g = {true, 0, 0, 0, heap_changed};
     int status = lua_pcall(L, 1, 1, 0);
-    g_mem.counting = false;
+    heap_count::g.on = false;
     long peak = g_mem.peak - base;
-    long c_peak = g_mem.c_peak;
-    g_mem.live -= g_mem.c_live; // blocks still live stay out of later counts
+    long c_peak = heap_count::g.peak;
+    g_mem.live -= heap_count::g.bytes; // blocks still live stay out of later counts
     if (status != 0) {
         std::fprintf(stderr, "%s: %s\n", side.name, lua_tostring(L, -1));
         lua_settop(L, 0);

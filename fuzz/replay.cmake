@@ -27,7 +27,7 @@ function(mail_fuzz_replay name)
   set_tests_properties(fuzz.replay.${name} PROPERTIES LABELS fuzz)
 endfunction()
 
-foreach(name header date header_words transfer utf8 html body)
+foreach(name IN LISTS MAIL_FUZZ_MAILLIB_TARGETS)
   mail_fuzz_replay(${name})
   maillib_link_units(replay_${name} mailhdr)
 endforeach()

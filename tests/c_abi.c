@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "maillib.h"
 #include "tulcsock.h"
 #ifdef HAVE_MAILDPARSE
@@ -12,16 +13,6 @@
 #ifdef HAVE_TIINTERPRETER
 #include "tiinterpreter.h"
 #endif
-
-static int failures;
-
-#define CHECK(cond)                                                      \
-    do {                                                                 \
-        if (!(cond)) {                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                  \
-        }                                                                \
-    } while (0)
 
 static char *heap_copy(const char *text) { return slab_dstrdup(text, "c_abi", __LINE__); }
 

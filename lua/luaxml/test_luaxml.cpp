@@ -2,18 +2,16 @@
 // side's nth allocation fails, and Mini-XML's memory (the C heap) is counted
 // while a parse runs.
 //
-// Where the C library is glibc and no sanitizer runs, this program defines
-// malloc, calloc, realloc and free itself, over glibc's __libc_* functions,
-// and counts the blocks taken and freed between HeapWindow's start and end;
-// Lua's allocator goes around that count. Elsewhere the count is not
+// Where the C library is glibc and no sanitizer runs, this program counts
+// the C heap (heap_count.hpp) between HeapWindow's start and end; Lua's
+// allocator goes around that count. Elsewhere the count is not
 // available, and valgrind replaces these functions with its own: the checks
 // that need the count are skipped there (LeakSanitizer and valgrind see a
 // leak themselves).
 #include <lua.hpp>
 #include <mxml.h>
 
-#include <malloc.h>
-#include <stdlib.h>
+#include "heap_count.hpp"
 
 #include <algorithm>
 #include <string>
@@ -24,96 +22,26 @@
 extern "C" int luaopen_libluaxml(lua_State *L);
 extern "C" int luaopen_libluaxml_retain_all(lua_State *L);
 
-#if defined(__GLIBC__) && !defined(__UCLIBC__) && !defined(__SANITIZE_ADDRESS__)
-#define LUAXML_TEST_COUNTS_HEAP 1
-#else
-#define LUAXML_TEST_COUNTS_HEAP 0
-#endif
-
 namespace {
 
-struct HeapCount {
-    bool on;
-    long blocks;
-    long bytes;
-    long peak;
-};
-HeapCount g_heap;
-
-} // namespace
-
-#if LUAXML_TEST_COUNTS_HEAP
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *ptr, size_t size);
-void __libc_free(void *ptr);
-}
-
-namespace {
-void *raw_realloc(void *ptr, size_t size) { return __libc_realloc(ptr, size); }
-void raw_free(void *ptr) { __libc_free(ptr); }
-
-void count_in(void *p) {
-    if (!p || !g_heap.on)
-        return;
-    ++g_heap.blocks;
-    g_heap.bytes += static_cast<long>(malloc_usable_size(p));
-    g_heap.peak = std::max(g_heap.peak, g_heap.bytes);
-}
-void count_out(void *p) {
-    if (!p || !g_heap.on)
-        return;
-    --g_heap.blocks;
-    g_heap.bytes -= static_cast<long>(malloc_usable_size(p));
-}
-} // namespace
-
-extern "C" void *malloc(size_t size) noexcept {
-    void *p = __libc_malloc(size);
-    count_in(p);
-    return p;
-}
-extern "C" void *calloc(size_t count, size_t size) noexcept {
-    void *p = __libc_calloc(count, size);
-    count_in(p);
-    return p;
-}
-extern "C" void *realloc(void *ptr, size_t size) noexcept {
-    count_out(ptr);
-    void *p = __libc_realloc(ptr, size);
-    count_in(p ? p : (size ? ptr : nullptr));
-    return p;
-}
-extern "C" void free(void *ptr) noexcept {
-    count_out(ptr);
-    __libc_free(ptr);
-}
-#else
-namespace {
-void *raw_realloc(void *ptr, size_t size) { return realloc(ptr, size); }
-void raw_free(void *ptr) { free(ptr); }
-} // namespace
-#endif
-
-namespace {
+using HeapCount = heap_count::Count;
 
 // Counts the C heap from construction to end(): the blocks and bytes still
 // live, and the peak of live bytes.
 class HeapWindow {
 public:
-    HeapWindow() { g_heap = {true, 0, 0, 0}; }
-    ~HeapWindow() { g_heap.on = false; }
+    HeapWindow() { heap_count::g = {true, 0, 0, 0, nullptr}; }
+    ~HeapWindow() { heap_count::g.on = false; }
     HeapCount end() {
-        g_heap.on = false;
-        return g_heap;
+        heap_count::g.on = false;
+        return heap_count::g;
     }
 };
 
 // Whether the count sees Mini-XML's blocks: not where the build cannot count
 // them, nor under a tool that replaces malloc in every library (valgrind).
 bool heap_counted() {
-    if (!LUAXML_TEST_COUNTS_HEAP)
+    if (!heap_count::kAvailable)
         return false;
     HeapWindow window;
     mxml_node_t *node = mxmlNewElement(nullptr, "probe");
@@ -145,7 +73,7 @@ void *lua_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
     size_t old = ptr ? osize : 0;
     if (nsize == 0) {
         h->live -= static_cast<long>(old);
-        raw_free(ptr);
+        heap_count::raw_free(ptr);
         return nullptr;
     }
     if (nsize > old && h->fail_at > 0) {
@@ -155,7 +83,7 @@ void *lua_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
             return nullptr;
         }
     }
-    void *p = raw_realloc(ptr, nsize);
+    void *p = heap_count::raw_realloc(ptr, nsize);
     if (p)
         h->live += static_cast<long>(nsize) - static_cast<long>(old);
     return p;

@@ -20,18 +20,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "c_check.h"
 #include "maildparse.h"
 #include "tulcsock.h"
-
-static int failures;
-
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);     \
-            ++failures;                                                                  \
-        }                                                                                \
-    } while (0)
 
 /* ------------------------------------------------------------ fork wrapper */
 
