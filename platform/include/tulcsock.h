@@ -188,9 +188,12 @@ int shcasematch(const char *text, const char *pattern);
 
 /* The process number in the pid file at `path` when that process runs (kill
  * with signal 0 succeeds or is refused for permission); 0 for a process that
- * no longer runs, -1 for a null path, a missing, empty or unreadable file, or
- * one that does not start with a number from 1 to the largest pid_t (white
- * space may come before it; after it only white space, then anything). */
+ * no longer runs, -1 for a null path, a missing, empty or unreadable file,
+ * one that is no regular file (a FIFO, a device: never waited for), or one
+ * that does not start with a number from 1 to the largest pid_t (white space
+ * may come before it; after it white space, a NUL or the end of the file,
+ * then anything). The number must end within the first 256 bytes of the
+ * file: the file is read until it ends, never taken cut short. */
 pid_t pidfile_read(const char *path);
 
 #if defined(__GNUC__)

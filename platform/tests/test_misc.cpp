@@ -1,4 +1,5 @@
 // Debug handles, case-insensitive shell patterns and pid files.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -160,6 +161,37 @@ const PidCase kPidCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Misc, PidRead, ::testing::ValuesIn(kPidCases), case_name<PidCase>);
+
+// The number is read whole wherever it stands within the first 256 bytes,
+// also across the pieces the file is read in, and one that runs on beyond
+// them is no number: never a cut one. Padded with blanks or with leading
+// zeros, with a line end after the number or none.
+TEST_F(PidFile, NumberIsNeverTakenCut) {
+    const std::string self = std::to_string(getpid());
+    constexpr size_t kBound = 256;
+    for (const char pad : {' ', '0'}) {
+        for (const char *end : {"\n", ""}) {
+            for (size_t n = 0; n < kBound + 8; ++n) {
+                write(std::string(n, pad) + self + end);
+                const pid_t want = n + self.size() <= kBound ? getpid() : -1;
+                ASSERT_EQ(pidfile_read(path().c_str()), want)
+                    << n << " times '" << pad << "' before the number" << (*end ? ", then a line end" : "");
+            }
+        }
+    }
+}
+
+// The shape that a 63-byte read took as process 1: 62 blanks, then a number
+// of seven digits.
+TEST_F(PidFile, SevenDigitsAfterSixtyTwoBlanks) {
+    write(std::string(62, ' ') + "1999999");
+    const pid_t named = 1999999;
+    const bool runs = kill(named, 0) == 0 || errno == EPERM;
+    EXPECT_EQ(pidfile_read(path().c_str()), runs ? named : 0);
+    const pid_t ended = ended_process();
+    write(std::string(62, ' ') + std::to_string(ended) + "\n");
+    EXPECT_EQ(pidfile_read(path().c_str()), 0);
+}
 
 TEST_F(PidFile, UnreadableOrMissingFiles) {
     EXPECT_EQ(pidfile_read(nullptr), -1);

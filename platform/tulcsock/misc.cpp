@@ -49,32 +49,15 @@ int add_channel(const char *name) {
 constexpr bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The number that the pid file's text starts with (white space around it
-// allowed, nothing else before the first white space after it), or -1 when
-// the text holds no number from 1 to the largest pid_t.
-pid_t parse_pid(const char *text) {
-    while (is_blank(*text))
-        ++text;
-    if (!is_digit(*text))
-        return -1;
-    // Checked before it grows: long may be as narrow as int on the device.
-    int value = 0;
-    for (; is_digit(*text); ++text) {
-        const int digit = *text - '0';
-        if (value > (INT_MAX - digit) / 10)
-            return -1;
-        value = value * 10 + digit;
-    }
-    if (*text && !is_blank(*text))
-        return -1;
-    return value > 0 ? static_cast<pid_t>(value) : -1;
-}
+// The number of a pid file must end within its first bytes: a file of
+// blanks or digits running on beyond them names no process. No real pid file
+// comes near it; a hostile one is not read further.
+constexpr size_t kPidTextBound = 256;
 
-// Reads up to size - 1 bytes of the regular file into buf (terminated); the
-// number of bytes read, or -1 when the file cannot be opened or read or is no
-// regular file. The open does not block: a FIFO at the path (with no writer)
-// would otherwise hold the caller forever.
-ssize_t read_small_file(const char *path, char *buf, size_t size) {
+// Opens the regular file at path for reading, or gives -1 when it cannot be
+// opened or is no regular file. The open does not block: a FIFO at the path
+// (with no writer) would otherwise hold the caller forever.
+int open_regular_file(const char *path) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -83,22 +66,48 @@ ssize_t read_small_file(const char *path, char *buf, size_t size) {
         close(fd);
         return -1;
     }
-    size_t got = 0;
-    while (got < size - 1) {
-        ssize_t n = read(fd, buf + got, size - 1 - got);
+    return fd;
+}
+
+// The number that the file's text starts with (white space before it
+// allowed; after it white space, a NUL or the end of the file, then
+// anything), or -1 when the text holds no number from 1 to the largest
+// pid_t, or when the number does not end within kPidTextBound bytes. Read in
+// pieces until the number ends, so that a number is never taken cut.
+pid_t read_pid(int fd) {
+    char piece[64];
+    size_t seen = 0; // bytes of the file looked at before piece
+    int value = 0;
+    bool in_number = false;
+    for (;;) {
+        // Up to one byte beyond the bound, to see whether the number ends there.
+        const size_t want = kPidTextBound + 1 - seen;
+        if (want == 0)
+            return -1;
+        const ssize_t n = read(fd, piece, want < sizeof piece ? want : sizeof piece);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            close(fd);
+        if (n < 0)
             return -1;
-        }
         if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
+            return in_number && value > 0 ? static_cast<pid_t>(value) : -1;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = piece[i];
+            if (is_digit(c)) {
+                // Checked before it grows, in the width of pid_t.
+                const int digit = c - '0';
+                if (seen + static_cast<size_t>(i) == kPidTextBound || value > (INT_MAX - digit) / 10)
+                    return -1;
+                value = value * 10 + digit;
+                in_number = true;
+            } else if (in_number) {
+                return (is_blank(c) || c == '\0') && value > 0 ? static_cast<pid_t>(value) : -1;
+            } else if (!is_blank(c)) {
+                return -1;
+            }
+        }
+        seen += static_cast<size_t>(n);
     }
-    close(fd);
-    buf[got] = '\0';
-    return static_cast<ssize_t>(got);
 }
 
 } // namespace
@@ -121,11 +130,11 @@ int shcasematch(const char *text, const char *pattern) {
 pid_t pidfile_read(const char *path) {
     if (!path)
         return -1;
-    char buf[64];
-    if (read_small_file(path, buf, sizeof buf) <= 0)
+    const int fd = open_regular_file(path);
+    if (fd < 0)
         return -1;
-    // A NUL inside the text ends it early; what follows is not looked at.
-    const pid_t pid = parse_pid(buf);
+    const pid_t pid = read_pid(fd);
+    close(fd);
     if (pid <= 0)
         return -1;
     if (kill(pid, 0) == 0 || errno == EPERM)

@@ -213,6 +213,39 @@ static const struct pid_case pid_cases[] = {
     {"just_above_pid_range", "2147483648", 0, -1},
 };
 
+/* The number is read whole wherever it stands within the first 256 bytes,
+ * across the pieces the file is read in; one that runs on beyond them is no
+ * number, never a cut one. Blanks or leading zeros before it, a line end
+ * after it or none. */
+static void pid_never_cut(const char *path) {
+    static const char pads[] = {' ', '0'};
+    char self[16], content[300];
+    size_t len, p, e, n;
+    snprintf(self, sizeof self, "%d", (int)getpid());
+    len = strlen(self);
+    for (p = 0; p < sizeof pads; ++p) {
+        for (e = 0; e < 2; ++e) {
+            for (n = 0; n < 264; ++n) {
+                const pid_t want = n + len <= 256 ? getpid() : -1;
+                memset(content, pads[p], n);
+                snprintf(content + n, sizeof content - n, "%s%s", self, e ? "\n" : "");
+                write_file(path, content);
+                if (pidfile_read(path) != want) {
+                    fprintf(stderr, "%lu times '%c' before the pid%s: ", (unsigned long)n, pads[p],
+                            e ? ", then a line end" : "");
+                    CHECK(pidfile_read(path) == want, "number across the read pieces");
+                    return;
+                }
+            }
+        }
+    }
+    /* The shape that a 63-byte read took as process 1. */
+    memset(content, ' ', 62);
+    snprintf(content + 62, sizeof content - 62, "%d\n", (int)ended_process());
+    write_file(path, content);
+    CHECK(pidfile_read(path) == 0, "ended pid after 62 blanks");
+}
+
 static void pidfile(void) {
     char path[600], content[64];
     size_t i;
@@ -228,6 +261,7 @@ static void pidfile(void) {
         write_file(path, content);
         CHECK(pidfile_read(path) == want, c->name);
     }
+    pid_never_cut(path);
     remove(path);
     CHECK(pidfile_read(path) == -1, "missing");
     CHECK(pidfile_read(scratch) == -1, "directory");

@@ -6,8 +6,9 @@
  * body goes through mime_decode_body. With --maild the file is a reply of the
  * mail daemon instead, parsed into a polled account record.
  *
- * Everything taken from a mail reaches the terminal through render(), which
- * shows control characters visibly. What the libraries could not take (a text
+ * Everything taken from a mail, a reply or a file name reaches the terminal
+ * through render(), which writes only well-formed UTF-8 and shows control
+ * characters visibly. What the libraries could not take (a text
  * cut at a NUL byte, a step that ran out of memory) is reported once per file
  * on standard error, and the file counts as failed. */
 #include <errno.h>
@@ -37,7 +38,8 @@ static const char usage[] =
     "Shows each mail FILE (RFC 822 text, LF or CRLF line ends; - for standard\n"
     "input) as the device does: From, To, Cc, Subject, the German date, the\n"
     "attachment state and the display text of the body. Control characters of\n"
-    "the mail are shown as ^[ and the like, never sent to the terminal.\n"
+    "the mail are shown as ^[ and the like, never sent to the terminal, and\n"
+    "bytes that are not well-formed UTF-8 as U+FFFD.\n"
     "\n"
     "  --html      show HTML bodies reduced to text (the default)\n"
     "  --no-html   refuse HTML bodies, as a device without HTML display does\n"
@@ -361,7 +363,7 @@ static int show_mail(const char *path, const struct options *opt) {
     decode_body(&record, text, body, &r, opt);
 
     fputs("=== ", stdout);
-    render(stdout, r.name, opt->line);
+    render(stdout, r.name, RENDER_LINE);
     putchar('\n');
     print_field(h, "From:", MAILHDR_FLD_FROM, opt);
     print_field(h, "To:", MAILHDR_FLD_TO, opt);
@@ -418,7 +420,7 @@ static int show_maild(const char *path, const struct options *opt) {
     body = strncmp(text, "OK\tbody", 7) == 0 || strncmp(text, "ERROR\tbody", 10) == 0;
     ok = body ? maild_parse_body(text, &acc) : maild_parse_overview(text, &acc);
     fputs("=== ", stdout);
-    render(stdout, r.name, opt->line);
+    render(stdout, r.name, RENDER_LINE);
     printf(" (%s reply: %s)\nserver:  ", body ? "body" : "overview", ok ? "understood" : "not understood");
     render(stdout, or_none(acc.server), opt->line);
     printf(" port %u user ", (unsigned)acc.port);

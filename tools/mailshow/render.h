@@ -17,8 +17,14 @@ enum render_mode {
 
 /* Writes the NUL-terminated `text` to `out` in the given mode: C0 controls
  * as ^@ .. ^_, DEL as ^?, C1 controls in their UTF-8 form (U+0080 to U+009F)
- * as U+FFFD, so that no byte of a mail can move the cursor, recolour or
- * retitle the terminal. */
+ * as U+FFFD, and every byte that does not begin a well-formed UTF-8 sequence
+ * (a stray continuation byte, an overlong form, a surrogate, a code point
+ * above U+10FFFF, a cut sequence, the bytes C0, C1 and F5..FF) as one U+FFFD
+ * each. No byte of a mail can then move the cursor, recolour or retitle the
+ * terminal, not even one in 8-bit mode, which takes the raw byte 9B as CSI:
+ * what is written is well-formed UTF-8 without C0 controls but TAB and LF,
+ * DEL or C1 controls. Characters such as the bidirectional overrides
+ * (U+202E) are no commands and are written as they are. */
 void render(FILE *out, const char *text, enum render_mode mode);
 
 #endif

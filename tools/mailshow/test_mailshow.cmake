@@ -1,6 +1,7 @@
 # Runs mailshow as a newcomer would and checks what it prints and returns.
 # -DMAILSHOW=<program> -DEXAMPLES=<dir> -DWORK=<scratch dir> [-DEMULATOR=<runner>]
 # [-DVERSION=<project version>] [-DSANITIZE=ON (no memory-limit runs)]
+# [-DCHECKER=<test_render, which judges what reaches the terminal> -DCORPUS=<fuzz seeds>]
 cmake_minimum_required(VERSION 3.25)
 if(NOT WORK)
   set(WORK ${CMAKE_CURRENT_BINARY_DIR}/mailshow-test)
@@ -25,8 +26,9 @@ function(launch prefix)
   # Through a file: reading output as text drops the CR of each CR LF, so the
   # bytes are also kept in hexadecimal (<prefix>_hex).
   execute_process(COMMAND ${cmd} ${R_UNPARSED_ARGUMENTS} ${input}
-                  RESULT_VARIABLE rc OUTPUT_FILE ${WORK}/stdout ERROR_VARIABLE err)
+                  RESULT_VARIABLE rc OUTPUT_FILE ${WORK}/stdout ERROR_FILE ${WORK}/stderr)
   file(READ ${WORK}/stdout out)
+  file(READ ${WORK}/stderr err)
   file(READ ${WORK}/stdout hex HEX)
   set(${prefix}_hex "${hex}" PARENT_SCOPE)
   set(${prefix}_rc "${rc}" PARENT_SCOPE)
@@ -234,6 +236,127 @@ run(0 out --maild ${EXAMPLES}/maild_overview.reply ${EXAMPLES}/maild_body.reply 
 expect("${out}" "[UID-1002] shop@example.com | Ihre Rechnung")
 expect("${out}" "bis Montag!")
 expect("${out}" "error:   503 password rejected")
+
+# --- nothing but well-formed UTF-8 reaches the terminal ----------------------
+# Standard output and error of the last run hold only well-formed UTF-8
+# without C0 controls but TAB and LF, DEL or C1 controls, as CHECKER judges.
+function(expect_terminal_text what)
+  execute_process(COMMAND ${EMULATOR} ${CHECKER} --check ${WORK}/stdout ${WORK}/stderr
+                  RESULT_VARIABLE rc ERROR_VARIABLE why)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what}: not text for a terminal: ${why}")
+  endif()
+endfunction()
+
+# shows(<name> <printf format> <expected> [args...]): mailshow [args] on the
+# fixture shows <expected> on standard output (then in <out>), and nothing
+# else gets through.
+function(shows name format expected)
+  fixture(${name} "${format}")
+  run(0 out ${ARGN} ${WORK}/${name})
+  expect("${out}" "${expected}")
+  expect_terminal_text(${name})
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+# Raw C1 controls (9B CSI, 9D OSC, 9C ST) and ill-formed sequences, through
+# every road of a mail and of the daemon's replies. An 8-bit terminal takes
+# the raw byte 9B as CSI: shown, these would clear the screen and retitle it.
+set(utf8_plain "Content-Type: text/plain; charset=utf-8\\n")
+shows(subject_c1.eml "Subject: =?UTF-8?Q?=9B2J=9BH=9D2;TITLE=9C?=\\n\\nx\\n" "Subject: �2J�H�2;TITLE�\n")
+shows(subject_overlong.eml "Subject: =?UTF-8?B?wJvggps=?=\\n\\nx\\n" "Subject: �����\n")
+shows(from_c1.eml "From: =?UTF-8?Q?a=9B[2J=C0=9Bb?= <a@example.org>\\n\\nx\\n" "From:    a�[2J��b <a@example.org>\n")
+shows(body_plain.eml "${utf8_plain}\\nA\\2332JB\\355\\240\\200C\\364\\220\\200\\200D\\345\\275\\n"
+      "--- text ---\nA�2JB���C����D��\n")
+shows(body_qp.eml "${utf8_plain}Content-Transfer-Encoding: quoted-printable\\n\\nA=9B=C0=9BB=F5\\n"
+      "--- text ---\nA���B�\n")
+shows(body_base64.eml "${utf8_plain}Content-Transfer-Encoding: base64\\n\\nQZtC5L0K\\n" "--- text ---\nA�B��\n")
+shows(body_html.eml "Content-Type: text/html; charset=utf-8\\n\\n<p>A\\233[2JB\\302\\235C</p>\\n" "A�[2JB�C")
+# A bidirectional override is no command: it is shown as it is.
+string(ASCII 226 128 174 RLO)
+shows(bidi.eml "Subject: =?UTF-8?Q?=E2=80=AEabc?=\\n\\n\\342\\200\\256def\\n" "Subject: ${RLO}abc\n")
+expect("${out}" "--- text ---\n${RLO}def\n")
+shows(overview_c1.reply "OK\\toverview\\tserver:pop\\233.example.org,port:995,user:a\\300\\257\\tnumber:1\\tnumber_new:0\\tnumber_marked:0\\tlist:<_mail><_from>\\2332J</_from><_subject>\\2352;T\\234</_subject><_uid>U\\377</_uid><_date_sec>0</_date_sec><_state>read</_state><_attach>no</_attach></_mail>\\n"
+      "  [U�] �2J | �2;T� |" --maild)
+expect("${out}" "server:  pop�.example.org port 995 user a��\n")
+shows(body_c1.reply "OK\\tbody\\tserver:pop.example.org,port:995,user:anna\\tinfo:<_mail><_uid>U\\355\\240\\200</_uid></_mail>\\tbody:A\\2332JB\\r\\nC\\n"
+      "uid:     U���\n--- body ---\nA�2JB\nC\n" --maild)
+shows(error_c1.reply "ERROR\\toverview\\t503\\tx\\tserver:pop.example.org,port:110,user:anna\\tno \\233\\300\\233\\n"
+      "error:   503 no ���" --maild)
+# --raw keeps the bytes.
+run(0 out --raw ${WORK}/from_c1.eml)
+string(ASCII 155 CSI)
+string(ASCII 192 C0)
+expect_bytes("${out_hex}" "From:    a${CSI}[2J${C0}${CSI}b <a@example.org>\n")
+
+# File names, in the heading and in the messages on standard error.
+set(hostile_name "${WORK}/n${CSI}2J${C0}${CSI}${ESC}.eml")
+file(WRITE "${hostile_name}" "Subject: s\n\nx\n")
+run(1 out "${hostile_name}" "${WORK}/gone${CSI}2J.eml")
+expect("${out}" "=== ${WORK}/n�2J��^[.eml\n")
+expect("${out_err}" "gone�2J.eml: cannot read")
+expect_terminal_text("hostile file names")
+# --raw is for the libraries' texts; a file name is shown as ever.
+run(0 out --raw "${hostile_name}")
+expect("${out}" "=== ${WORK}/n�2J��^[.eml\n")
+
+# The whole corpus: the sample mails and replies, and the fuzz seeds of whole
+# mails, header lines, encoded words and daemon replies.
+file(GLOB replies ${EXAMPLES}/*.reply)
+launch(r ${mails})
+expect_terminal_text("examples")
+launch(r --headers ${mails})
+expect_terminal_text("examples with --headers")
+launch(r --maild ${replies})
+expect_terminal_text("example replies")
+file(GLOB seeds ${CORPUS}/body/*)
+launch(r --headers ${seeds})
+expect_terminal_text("corpus/body")
+launch(r --no-html ${seeds})
+expect_terminal_text("corpus/body without HTML")
+# The first line of a header seed is a pattern, the rest header lines; a seed
+# of encoded words is a subject; the first byte of a reply seed picks the
+# parser, mailshow picks it from the reply.
+set(shaped)
+file(GLOB seeds ${CORPUS}/header*/*)
+foreach(seed IN LISTS seeds)
+  get_filename_component(kind ${seed} DIRECTORY)
+  get_filename_component(kind ${kind} NAME)
+  get_filename_component(base ${seed} NAME)
+  file(READ ${seed} text)
+  if(kind STREQUAL "header")
+    string(FIND "${text}" "\n" lf)
+    math(EXPR lf "${lf} + 1")
+    string(SUBSTRING "${text}" ${lf} -1 text)
+  else()
+    set(text "Subject: ${text}\n")
+  endif()
+  file(WRITE ${WORK}/${kind}_${base}.eml "${text}\nbody\n")
+  list(APPEND shaped ${WORK}/${kind}_${base}.eml)
+endforeach()
+launch(r --headers ${shaped})
+expect_terminal_text("corpus/header and corpus/header_words")
+set(shaped)
+file(GLOB seeds ${CORPUS}/maild/*)
+foreach(seed IN LISTS seeds)
+  get_filename_component(base ${seed} NAME)
+  file(READ ${seed} text HEX)
+  string(SUBSTRING "${text}" 2 -1 text)
+  # From hexadecimal back to bytes, through printf's octal escapes.
+  string(REGEX MATCHALL ".." pairs "${text}")
+  set(format)
+  foreach(pair IN LISTS pairs)
+    math(EXPR byte "0x${pair}" OUTPUT_FORMAT DECIMAL)
+    math(EXPR o1 "${byte} / 64")
+    math(EXPR o2 "(${byte} / 8) % 8")
+    math(EXPR o3 "${byte} % 8")
+    string(APPEND format "\\${o1}${o2}${o3}")
+  endforeach()
+  fixture(maild_${base}.reply "${format}")
+  list(APPEND shaped ${WORK}/maild_${base}.reply)
+endforeach()
+launch(r --maild ${shaped})
+expect_terminal_text("corpus/maild")
 
 # --- lack of memory: reported once per file, with a count, exit 1 -----------
 # A mail whose body mailshow can read and copy but the library cannot decode
