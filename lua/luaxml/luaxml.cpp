@@ -7,20 +7,29 @@
 // its element table, its children list and that list's next free index. An
 // element enters its parent's list when it closes.
 //
-// Mini-XML frees every node after its event unless the callback retains it.
-// Only the nodes without a parent are retained: a top-level element keeps
-// Mini-XML's first node set, so that it refuses a second root as it does
-// with the whole tree kept ("<a/><b/>" gives one entry), and a top-level
-// directive becomes the parent of what follows it. Everything inside is freed
-// as soon as it is reported, so Mini-XML's memory grows with the nesting
-// depth, not with the document. Built with LUAXML_RETAIN_ALL=1 the module
-// keeps every node as Mini-XML's tree (a reference build for tests, loaded
-// as "libluaxml_retain_all" and registered as "xml_retain_all").
+// Mini-XML frees every node after its event unless the callback retains it,
+// with one exception: it keeps an "<?xml ...?>" directive, wherever it
+// stands. Only the nodes without a parent are retained: a top-level element
+// keeps Mini-XML's first node set, so that it refuses a second root as it
+// does with the whole tree kept ("<a/><b/>" gives one entry), and a
+// top-level directive becomes the parent of what follows it. Everything
+// inside is freed as soon as it is reported, and a kept "<?xml ...?>" inside
+// at the next event (Mini-XML no longer looks at it then), so Mini-XML's
+// memory grows with the nesting depth, not with the document, whatever the
+// kinds of its nodes. Built with LUAXML_RETAIN_ALL=1 the module keeps every
+// node as Mini-XML's tree (a reference build for tests, loaded as
+// "libluaxml_retain_all" and registered as "xml_retain_all").
 //
-// The Lua work of each element open and close runs in a protected call: a
-// Lua error (lack of memory) stops the build of the tables, and Mini-XML's
-// load still runs to its end, so that nothing of it is lost. Outside those
-// calls the callback uses only Lua calls that cannot raise.
+// The Lua work of each element open and close runs in a protected call, and
+// so does the growth of the stack. A Lua error there (lack of memory, or the
+// error of a finalizer or debug hook that ran) stops the build of the
+// tables; Mini-XML's load still runs to its end, so that nothing of it is
+// lost, and then parse raises that error. A document nested deeper than the
+// Lua stack can hold stops the build the same way and raises
+// "xml.parse: elements nested deeper than N levels". Outside those calls
+// the callback uses only Lua calls that cannot raise. A text that is not
+// well-formed raises nothing: parse returns the elements closed before
+// Mini-XML stopped at the fault.
 
 extern "C" {
 #include <lauxlib.h>
@@ -47,15 +56,22 @@ namespace {
 
 constexpr bool kRetainAll = LUAXML_RETAIN_ALL != 0;
 
+// Why the build of the tables stopped: not at all; a Lua error, whose value
+// then lies at index 2 in place of the top-level list; or a document nested
+// deeper than the Lua stack can hold. After a stop every remaining event is
+// ignored and the load runs to its end, since a Mini-XML 3.x callback cannot
+// stop it.
+enum class Stop : unsigned char { none, error, too_deep };
+
 // What the callback needs besides the Lua state: the number of elements open
-// on the stack, and whether the build has stopped because the stack cannot
-// grow any more or a Lua call failed (then every remaining event is ignored
-// and the load runs to its end, since a Mini-XML 3.x callback cannot stop it).
+// on the stack, why the build stopped, and an "<?xml ...?>" directive inside
+// an element that Mini-XML kept, to be freed at the next event.
 struct Build {
     lua_State *L;
     long open;
-    bool stopped;
+    Stop stop;
     int reserved; // stack index up to which room is known to exist
+    mxml_node_t *kept;
 };
 
 // Values that an element open or close pushes at most at once, with room to
@@ -67,50 +83,78 @@ constexpr int kOpenRoom = 5;
 constexpr int kRoomChunk = 3 * 64 + kOpenRoom;
 
 // Growing the stack may raise an error instead of failing quietly (LuaJIT
-// raises "stack overflow" at its total stack size), and an error must not
-// unwind through Mini-XML's load. So the stack is grown inside a protected
-// call; the plain check afterwards then only claims the room for this frame.
+// raises "stack overflow" at its total stack size, either may lack the
+// memory), and an error must not unwind through Mini-XML's load. So the
+// stack is grown inside a protected call; the plain check afterwards then
+// only claims the room for this frame. `stage` tells an error of the growth
+// itself from one raised around it (a debug hook's, at the call or return).
+enum class Stage : unsigned char { before, growing, after };
+
 struct Grow {
     int slots;
+    Stage stage;
     bool done;
 };
 
 int grow_stack(lua_State *L) {
     auto *g = static_cast<Grow *>(lua_touserdata(L, 1));
+    g->stage = Stage::growing;
     g->done = lua_checkstack(L, g->slots + 2) != 0;
+    g->stage = Stage::after;
     return 0;
 }
 
-// A failed call (no memory for its closure) leaves its error on the stack.
-bool grow_protected(lua_State *L, int slots) {
-    Grow g{slots, false};
-    int top = lua_gettop(L);
-    if (lua_cpcall(L, grow_stack, &g) == 0)
-        return g.done;
-    lua_settop(L, top);
-    return false;
+// The outcome of a growth: made; too deep (the stack is at its limit); or a
+// Lua error, whose value is left on top of the stack (no memory, LuaJIT's
+// "stack overflow" when the whole stack is at its size, or a hook's error).
+enum class Room : unsigned char { made, too_deep, error };
+
+// `retry` tells whether asking for less room may still succeed: after a
+// refusal or an error of the growth itself, not after a hook's error.
+Room grow_protected(lua_State *L, int slots, bool &retry) {
+    Grow g{slots, Stage::before, false};
+    int status = lua_cpcall(L, grow_stack, &g);
+    retry = (status == 0 && !g.done) || status == LUA_ERRMEM || g.stage == Stage::growing;
+    if (status != 0)
+        return Room::error;
+    return g.done ? Room::made : Room::too_deep;
 }
 
-// Makes sure that kOpenRoom more values can be pushed; false when the stack
-// cannot grow that far. The room grown is claimed for this frame at once
-// (the plain check right after the growth): Lua 5.1's collector shrinks a
-// stack only down to what its frames have claimed, so the plain checks of
-// later opens never need to grow it, which could raise.
-bool make_room(Build &b) {
+// Makes sure that kOpenRoom more values can be pushed. The room grown is
+// claimed for this frame at once (the plain check right after the growth):
+// Lua 5.1's collector shrinks a stack only down to what its frames have
+// claimed, so the plain checks of later opens never need to grow it, which
+// could raise.
+Room make_room(Build &b) {
     lua_State *L = b.L;
     int top = lua_gettop(L);
     if (top + kOpenRoom > b.reserved) {
         int room = kRoomChunk;
-        if (!grow_protected(L, room)) {
+        bool retry = false;
+        Room r = grow_protected(L, room, retry);
+        if (r != Room::made && retry) {
+            lua_settop(L, top);
             room = kOpenRoom;
-            if (!grow_protected(L, room))
-                return false;
+            r = grow_protected(L, room, retry);
         }
+        if (r != Room::made)
+            return r;
         if (!lua_checkstack(L, room))
-            return false;
+            return Room::too_deep;
         b.reserved = top + room;
     }
-    return lua_checkstack(L, kOpenRoom) != 0;
+    return lua_checkstack(L, kOpenRoom) ? Room::made : Room::too_deep;
+}
+
+// Stops the build. A Lua error's value, on top of the stack, replaces the
+// top-level list, and the tables above it are dropped: no value is pushed
+// after a stop, so the value stays there until parse raises it.
+void stop(Build &b, Stop why) {
+    if (why == Stop::error) {
+        lua_replace(b.L, 2);
+        lua_settop(b.L, 2);
+    }
+    b.stop = why;
 }
 
 // Registry keys of the two workers: the addresses of these two bytes.
@@ -158,12 +202,11 @@ int close_worker(lua_State *L) {
     return 0;
 }
 
-// A failed worker leaves its error on the stack: dropped, and the build stops.
-bool call_worker(Build &b, int args, int results, int top_before) {
+// A failed worker leaves its error on the stack, and the build stops.
+bool call_worker(Build &b, int args, int results) {
     if (lua_pcall(b.L, args, results, 0) == 0)
         return true;
-    lua_settop(b.L, top_before);
-    b.stopped = true;
+    stop(b, Stop::error);
     return false;
 }
 
@@ -173,14 +216,14 @@ bool retained_on_open(mxml_node_t *node) {
 
 void element_open(Build &b, mxml_node_t *node) {
     lua_State *L = b.L;
-    if (!make_room(b)) {
-        b.stopped = true;
+    Room room = make_room(b);
+    if (room != Room::made) {
+        stop(b, room == Room::error ? Stop::error : Stop::too_deep);
         return;
     }
-    int top = lua_gettop(L);
     push_worker(L, kOpenKey);
     lua_pushlightuserdata(L, node);
-    if (!call_worker(b, 1, 2, top))
+    if (!call_worker(b, 1, 2))
         return;
     lua_pushinteger(L, 1);
     ++b.open;
@@ -197,13 +240,12 @@ void element_close(Build &b) {
         return;
     lua_settop(L, -2);
     lua_Integer n = lua_tointeger(L, -3);
-    int top = lua_gettop(L);
     push_worker(L, kCloseKey);
     lua_insert(L, -3);
     lua_pushvalue(L, -5);
     lua_pushinteger(L, n);
     // ... parent list, n, worker, element, children, parent list, n
-    if (!call_worker(b, 4, 0, top - 2))
+    if (!call_worker(b, 4, 0))
         return;
     lua_settop(L, -2);
     lua_pushinteger(L, n + 1);
@@ -221,9 +263,28 @@ void other_event(const Build &b, mxml_node_t *node, mxml_sax_event_t event) {
         mxmlRetain(node);
 }
 
+// Mini-XML does not release an "<?xml ...?>" directive (its name begins
+// with "?xml ") after its event. Inside an element (or under a top-level
+// directive, the parent of all that follows) nothing else refers to it once
+// the next event comes: that node is new, or the closing parent. Mini-XML's
+// own clean-up of a failed load, and the release of the tree, free it with
+// its parent when no next event comes.
+bool kept_inside(mxml_node_t *node, mxml_sax_event_t event) {
+    return !kRetainAll && event == MXML_SAX_DIRECTIVE && mxmlGetParent(node) != nullptr &&
+           strncmp(mxmlGetElement(node), "?xml ", 5) == 0;
+}
+
 void xml_sax_callback(mxml_node_t *node, mxml_sax_event_t event, void *data) {
     Build &b = *static_cast<Build *>(data);
-    if (b.stopped)
+    if (b.kept) {
+        mxmlDelete(b.kept);
+        b.kept = nullptr;
+    }
+    if (kept_inside(node, event)) {
+        b.kept = node;
+        return;
+    }
+    if (b.stop != Stop::none)
         return;
     if (event == MXML_SAX_ELEMENT_OPEN)
         element_open(b, node);
@@ -269,12 +330,16 @@ int parse(lua_State *L) {
     text = readable_text(L, text);
     lua_createtable(L, 0, 0);
     lua_pushinteger(L, 1);
-    Build b{L, 0, false, 0};
+    Build b{L, 0, Stop::none, 0, nullptr};
     mxml_node_t *tree =
         mxmlSAXLoadString(nullptr, document_start(text), MXML_OPAQUE_CALLBACK, xml_sax_callback, &b);
     if (tree)
         mxmlDelete(tree);
     lua_settop(L, 2);
+    if (b.stop == Stop::error)
+        return lua_error(L);
+    if (b.stop == Stop::too_deep)
+        return luaL_error(L, "xml.parse: elements nested deeper than %d levels", static_cast<int>(b.open));
     return 1;
 }
 
