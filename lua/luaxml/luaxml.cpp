@@ -2,10 +2,14 @@
 // tables, one per element: { name = ..., attrs = { ... }, children = { ... } }.
 //
 // Mini-XML reads the text in SAX mode and the callback builds the tables on
-// the Lua stack of parse. Above the argument (1) lie the top-level list (2)
-// and its next free index (3); then, for every open element, outermost first,
-// its element table, its children list and that list's next free index. An
-// element enters its parent's list when it closes.
+// the Lua stack of parse. Above the argument (1) lie the two workers (2, 3),
+// the top-level list (4) and its next free index (5); then, for every open
+// element, outermost first, its element table, its children list and that
+// list's next free index. An element is complete (name, attrs, children)
+// when it opens, and is stored in its parent's list then; a top-level
+// element enters the top-level list when it closes, so that the result holds
+// only elements whose top-level element closed. An element costs one
+// protected call, at its open.
 //
 // Mini-XML frees every node after its event unless the callback retains it,
 // with one exception: it keeps an "<?xml ...?>" directive, wherever it
@@ -146,13 +150,20 @@ Room make_room(Build &b) {
     return lua_checkstack(L, kOpenRoom) ? Room::made : Room::too_deep;
 }
 
+// Fixed stack slots of parse: the text (1), the two workers, the top-level
+// list and its next free index.
+constexpr int kOpenWorker = 2;
+constexpr int kCloseWorker = 3;
+constexpr int kTopList = 4;
+constexpr int kTopNext = 5;
+
 // Stops the build. A Lua error's value, on top of the stack, replaces the
 // top-level list, and the tables above it are dropped: no value is pushed
 // after a stop, so the value stays there until parse raises it.
 void stop(Build &b, Stop why) {
     if (why == Stop::error) {
-        lua_replace(b.L, 2);
-        lua_settop(b.L, 2);
+        lua_replace(b.L, kTopList);
+        lua_settop(b.L, kTopList);
     }
     b.stop = why;
 }
@@ -168,15 +179,22 @@ void push_worker(lua_State *L, char *key) {
     lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
-// Worker of an element open, called with the node as a light userdata:
-// returns the element table (name and attrs set) and its children list.
+// Worker of an element open, called with (node as a light userdata, parent
+// list, n), the list and n nil for a top-level element. Returns the element
+// table, with its name, attrs and children set, and its children list; an
+// element inside another is stored at parent[n] at once, which no result
+// shows before the top-level element around it closes. The key strings are
+// the upvalues, so that they are not looked up for every element, and each
+// table is made with room for what it will hold.
 int open_worker(lua_State *L) {
     auto *node = static_cast<mxml_node_t *>(lua_touserdata(L, 1));
-    lua_createtable(L, 0, 0);
+    lua_createtable(L, 0, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
     lua_pushstring(L, mxmlGetElement(node));
-    lua_setfield(L, -2, "name");
-    lua_createtable(L, 0, 0);
+    lua_rawset(L, 4);
     int count = mxmlElementGetAttrCount(node);
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_createtable(L, 0, count);
     for (int i = 0; i < count; ++i) {
         const char *name = nullptr;
         const char *value = mxmlElementGetAttrByIndex(node, i, &name);
@@ -187,18 +205,23 @@ int open_worker(lua_State *L) {
         lua_pushstring(L, value);
         lua_setfield(L, -2, name);
     }
-    lua_setfield(L, -2, "attrs");
+    lua_rawset(L, 4);
     lua_createtable(L, 0, 0);
+    lua_pushvalue(L, lua_upvalueindex(3));
+    lua_pushvalue(L, 5);
+    lua_rawset(L, 4);
+    if (!lua_isnil(L, 2)) {
+        lua_pushvalue(L, 4);
+        lua_rawseti(L, 2, static_cast<int>(lua_tointeger(L, 3)));
+    }
     return 2;
 }
 
-// Worker of an element close, called with (element, children, parent list,
-// n): sets the element's children and stores the element at parent[n].
+// Worker of a top-level element's close, called with (element, top-level
+// list, n): stores the element at list[n].
 int close_worker(lua_State *L) {
-    lua_pushvalue(L, 2);
-    lua_setfield(L, 1, "children");
     lua_pushvalue(L, 1);
-    lua_rawseti(L, 3, static_cast<int>(lua_tointeger(L, 4)));
+    lua_rawseti(L, 2, static_cast<int>(lua_tointeger(L, 3)));
     return 0;
 }
 
@@ -214,6 +237,8 @@ bool retained_on_open(mxml_node_t *node) {
     return kRetainAll || mxmlGetParent(node) == nullptr;
 }
 
+// Stack on entry: ... parent list, n; on return: ... parent list, n + 1,
+// element, children, 1 (a top-level element's n is counted at its close).
 void element_open(Build &b, mxml_node_t *node) {
     lua_State *L = b.L;
     Room room = make_room(b);
@@ -221,34 +246,51 @@ void element_open(Build &b, mxml_node_t *node) {
         stop(b, room == Room::error ? Stop::error : Stop::too_deep);
         return;
     }
-    push_worker(L, kOpenKey);
+    const bool inside = b.open > 0;
+    lua_Integer n = lua_tointeger(L, -1);
+    lua_pushvalue(L, kOpenWorker);
     lua_pushlightuserdata(L, node);
-    if (!call_worker(b, 1, 2))
+    if (inside) {
+        lua_pushvalue(L, -4);
+        lua_pushvalue(L, -4);
+    } else {
+        lua_pushnil(L);
+        lua_pushnil(L);
+    }
+    if (!call_worker(b, 3, 2))
         return;
+    if (inside) {
+        lua_pushinteger(L, n + 1);
+        lua_replace(L, -4);
+    }
     lua_pushinteger(L, 1);
     ++b.open;
     if (retained_on_open(node))
         mxmlRetain(node);
 }
 
-// Stack on entry: ... parent list, n, element, children, next index. The
-// open made room for this: the close needs at most two values more than the
-// open left.
+// Stack on entry: ... parent list, n, element, children, next index. An
+// element inside another is in its parent's list already; a top-level one
+// enters the top-level list now. The open made room for this.
 void element_close(Build &b) {
     lua_State *L = b.L;
     if (b.open == 0)
         return;
-    lua_settop(L, -2);
-    lua_Integer n = lua_tointeger(L, -3);
-    push_worker(L, kCloseKey);
-    lua_insert(L, -3);
-    lua_pushvalue(L, -5);
-    lua_pushinteger(L, n);
-    // ... parent list, n, worker, element, children, parent list, n
-    if (!call_worker(b, 4, 0))
+    if (b.open > 1) {
+        lua_settop(L, -4);
+        --b.open;
         return;
-    lua_settop(L, -2);
+    }
+    lua_Integer n = lua_tointeger(L, kTopNext);
+    lua_settop(L, kTopNext + 1);
+    lua_pushvalue(L, kCloseWorker);
+    lua_insert(L, -2);
+    lua_pushvalue(L, kTopList);
+    lua_pushinteger(L, n);
+    if (!call_worker(b, 3, 0))
+        return;
     lua_pushinteger(L, n + 1);
+    lua_replace(L, kTopNext);
     --b.open;
 }
 
@@ -328,6 +370,8 @@ int parse(lua_State *L) {
     const char *text = luaL_checklstring(L, 1, nullptr);
     lua_settop(L, 1);
     text = readable_text(L, text);
+    push_worker(L, kOpenKey);
+    push_worker(L, kCloseKey);
     lua_createtable(L, 0, 0);
     lua_pushinteger(L, 1);
     Build b{L, 0, Stop::none, 0, nullptr};
@@ -335,7 +379,7 @@ int parse(lua_State *L) {
         mxmlSAXLoadString(nullptr, document_start(text), MXML_OPAQUE_CALLBACK, xml_sax_callback, &b);
     if (tree)
         mxmlDelete(tree);
-    lua_settop(L, 2);
+    lua_settop(L, kTopList);
     if (b.stop == Stop::error)
         return lua_error(L);
     if (b.stop == Stop::too_deep)
@@ -343,9 +387,12 @@ int parse(lua_State *L) {
     return 1;
 }
 
-void store_worker(lua_State *L, char *key, lua_CFunction fn) {
+// The open worker holds the key strings "name", "attrs" and "children" as
+// its upvalues.
+void store_worker(lua_State *L, char *key, lua_CFunction fn, int upvalues) {
     lua_pushlightuserdata(L, key);
-    lua_pushcfunction(L, fn);
+    lua_insert(L, -1 - upvalues);
+    lua_pushcclosure(L, fn, upvalues);
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
@@ -353,8 +400,11 @@ void store_worker(lua_State *L, char *key, lua_CFunction fn) {
 } // namespace luaxml
 
 extern "C" __attribute__((visibility("default"))) int LUAXML_ENTRY(lua_State *L) {
-    luaxml::store_worker(L, luaxml::kOpenKey, luaxml::open_worker);
-    luaxml::store_worker(L, luaxml::kCloseKey, luaxml::close_worker);
+    lua_pushliteral(L, "name");
+    lua_pushliteral(L, "attrs");
+    lua_pushliteral(L, "children");
+    luaxml::store_worker(L, luaxml::kOpenKey, luaxml::open_worker, 3);
+    luaxml::store_worker(L, luaxml::kCloseKey, luaxml::close_worker, 0);
     // Built here, not as a constant table: a table of function addresses is
     // relocated data, which would cost the module a page of padding on flash.
     const luaL_Reg functions[] = {{"parse", luaxml::parse}, {nullptr, nullptr}};
