@@ -168,19 +168,8 @@ void stop(Build &b, Stop why) {
     b.stop = why;
 }
 
-// Registry keys of the two workers: the addresses of these two bytes.
-constinit char kWorkerKeys[2] = {};
-char *const kOpenKey = &kWorkerKeys[0];
-char *const kCloseKey = &kWorkerKeys[1];
-
-// Pushes the worker stored under `key` by luaopen; no Lua call here raises.
-void push_worker(lua_State *L, char *key) {
-    lua_pushlightuserdata(L, key);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-}
-
 // Worker of an element open, called with (node as a light userdata, parent
-// list, n), the list and n nil for a top-level element. Returns the element
+// list, n), n 0 for a top-level element. Returns the element
 // table, with its name, attrs and children set, and its children list; an
 // element inside another is stored at parent[n] at once, which no result
 // shows before the top-level element around it closes. The key strings are
@@ -210,9 +199,10 @@ int open_worker(lua_State *L) {
     lua_pushvalue(L, lua_upvalueindex(3));
     lua_pushvalue(L, 5);
     lua_rawset(L, 4);
-    if (!lua_isnil(L, 2)) {
+    int n = static_cast<int>(lua_tointeger(L, 3));
+    if (n > 0) {
         lua_pushvalue(L, 4);
-        lua_rawseti(L, 2, static_cast<int>(lua_tointeger(L, 3)));
+        lua_rawseti(L, 2, n);
     }
     return 2;
 }
@@ -250,13 +240,11 @@ void element_open(Build &b, mxml_node_t *node) {
     lua_Integer n = lua_tointeger(L, -1);
     lua_pushvalue(L, kOpenWorker);
     lua_pushlightuserdata(L, node);
-    if (inside) {
+    lua_pushvalue(L, -4);
+    if (inside)
         lua_pushvalue(L, -4);
-        lua_pushvalue(L, -4);
-    } else {
-        lua_pushnil(L);
-        lua_pushnil(L);
-    }
+    else
+        lua_pushinteger(L, 0);
     if (!call_worker(b, 3, 2))
         return;
     if (inside) {
@@ -311,9 +299,17 @@ void other_event(const Build &b, mxml_node_t *node, mxml_sax_event_t event) {
 // the next event comes: that node is new, or the closing parent. Mini-XML's
 // own clean-up of a failed load, and the release of the tree, free it with
 // its parent when no next event comes.
+bool declaration(const char *name) {
+    constexpr char kPrefix[] = "?xml ";
+    for (int i = 0; i < 5; ++i)
+        if (name[i] != kPrefix[i])
+            return false;
+    return true;
+}
+
 bool kept_inside(mxml_node_t *node, mxml_sax_event_t event) {
     return !kRetainAll && event == MXML_SAX_DIRECTIVE && mxmlGetParent(node) != nullptr &&
-           strncmp(mxmlGetElement(node), "?xml ", 5) == 0;
+           declaration(mxmlGetElement(node));
 }
 
 void xml_sax_callback(mxml_node_t *node, mxml_sax_event_t event, void *data) {
@@ -370,8 +366,13 @@ int parse(lua_State *L) {
     const char *text = luaL_checklstring(L, 1, nullptr);
     lua_settop(L, 1);
     text = readable_text(L, text);
-    push_worker(L, kOpenKey);
-    push_worker(L, kCloseKey);
+    // The open worker holds the key strings "name", "attrs" and "children"
+    // as its upvalues.
+    lua_pushstring(L, "name");
+    lua_pushstring(L, "attrs");
+    lua_pushstring(L, "children");
+    lua_pushcclosure(L, open_worker, 3);
+    lua_pushcclosure(L, close_worker, 0);
     lua_createtable(L, 0, 0);
     lua_pushinteger(L, 1);
     Build b{L, 0, Stop::none, 0, nullptr};
@@ -387,24 +388,10 @@ int parse(lua_State *L) {
     return 1;
 }
 
-// The open worker holds the key strings "name", "attrs" and "children" as
-// its upvalues.
-void store_worker(lua_State *L, char *key, lua_CFunction fn, int upvalues) {
-    lua_pushlightuserdata(L, key);
-    lua_insert(L, -1 - upvalues);
-    lua_pushcclosure(L, fn, upvalues);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-}
-
 } // namespace
 } // namespace luaxml
 
 extern "C" __attribute__((visibility("default"))) int LUAXML_ENTRY(lua_State *L) {
-    lua_pushliteral(L, "name");
-    lua_pushliteral(L, "attrs");
-    lua_pushliteral(L, "children");
-    luaxml::store_worker(L, luaxml::kOpenKey, luaxml::open_worker, 3);
-    luaxml::store_worker(L, luaxml::kCloseKey, luaxml::close_worker, 0);
     // Built here, not as a constant table: a table of function addresses is
     // relocated data, which would cost the module a page of padding on flash.
     const luaL_Reg functions[] = {{"parse", luaxml::parse}, {nullptr, nullptr}};

@@ -5,7 +5,7 @@
 //
 // Run under qemu-mips with the counting plugin (run.sh does, and prints the
 // marginal instructions per byte):
-//     mipsbench_xml [smoke]
+//     [MIPSBENCH_XML_MODULE_DIR=<folder>] mipsbench_xml [smoke]
 // For each shape of bench/xml_shapes.hpp at two sizes (256 KiB and 1 MiB;
 // 16 and 64 KiB with "smoke") and each side, one region is counted: the
 // plugin starts it at close(-4242) and ends it at close(-4243). Right after
@@ -116,12 +116,18 @@ constexpr const char kCount[] = "function count(list)\n"
                                 "  return n\n"
                                 "end\n";
 
+// The module comes from the build folder, or from the folder that the
+// environment variable MIPSBENCH_XML_MODULE_DIR names (to count another
+// build of it).
 lua_State *lua_side(const char *setup) {
     lua_State *L = luaL_newstate();
     if (!L)
         fail("Lua", "no state");
     luaL_openlibs(L);
-    if (luaL_dostring(L, "package.cpath = '" MIPSBENCH_XML_MODULE_DIR "/?.so;' .. package.cpath\n"
+    const char *dir = getenv("MIPSBENCH_XML_MODULE_DIR");
+    lua_pushstring(L, dir ? dir : MIPSBENCH_XML_MODULE_DIR);
+    lua_setglobal(L, "module_dir");
+    if (luaL_dostring(L, "package.cpath = module_dir .. '/?.so;' .. package.cpath\n"
                          "package.path = '" MIPSBENCH_XML_SCRIPT_DIR "/?.lua;' .. package.path") ||
         luaL_dostring(L, kCount) || luaL_dostring(L, setup)) {
         lua_close(L);
