@@ -118,10 +118,12 @@ enum class Room : unsigned char { made, too_deep, error };
 Room grow_protected(lua_State *L, int slots, bool &retry) {
     Grow g{slots, Stage::before, false};
     int status = lua_cpcall(L, grow_stack, &g);
-    retry = (status == 0 && !g.done) || status == LUA_ERRMEM || g.stage == Stage::growing;
+    retry = status == 0 || status == LUA_ERRMEM || g.stage == Stage::growing;
     if (status != 0)
         return Room::error;
-    return g.done ? Room::made : Room::too_deep;
+    // The growth counted from its own frame; the claim for this frame counts
+    // from parse's and may still be refused at the stack's limit.
+    return g.done && lua_checkstack(L, slots) ? Room::made : Room::too_deep;
 }
 
 // Makes sure that kOpenRoom more values can be pushed. The room grown is
@@ -143,8 +145,6 @@ Room make_room(Build &b) {
         }
         if (r != Room::made)
             return r;
-        if (!lua_checkstack(L, room))
-            return Room::too_deep;
         b.reserved = top + room;
     }
     return lua_checkstack(L, kOpenRoom) ? Room::made : Room::too_deep;
