@@ -61,7 +61,7 @@ namespace {
 constexpr bool kRetainAll = LUAXML_RETAIN_ALL != 0;
 
 // Why the build of the tables stopped: not at all; a Lua error, whose value
-// then lies at index 2 in place of the top-level list; or a document nested
+// then lies in the top-level list's slot (kTopList); or a document nested
 // deeper than the Lua stack can hold. After a stop every remaining event is
 // ignored and the load runs to its end, since a Mini-XML 3.x callback cannot
 // stop it.
@@ -79,8 +79,9 @@ struct Build {
 };
 
 // Values that an element open or close pushes at most at once, with room to
-// spare: the open pushes its worker, a node and then the element table,
-// children list and index; the close its worker and four arguments.
+// spare: the open pushes its worker and three arguments, and leaves the
+// element table, children list and index; a close pushes no more than the
+// open left.
 constexpr int kOpenRoom = 5;
 
 // Room is made for this many values at a time (64 open elements).
