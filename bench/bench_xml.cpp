@@ -17,6 +17,7 @@
 #include <lua.hpp>
 
 #include "heap_count.hpp"
+#include "xml_shapes.hpp"
 
 #include <algorithm>
 #include <map>
@@ -55,53 +56,22 @@ void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
 
 // --- Documents -----------------------------------------------------------------
 
-using Shape = void (*)(bench::Rng &, std::string &);
+// A std::string as the text of xml_shapes.hpp.
+struct StdText {
+    std::string &s;
+    void add(const char *piece) { s += piece; }
+    void num(uint32_t n) { s += std::to_string(n); }
+    size_t size() const { return s.size(); }
+};
 
-// Elements whose attributes are most of the text, in groups of ten.
-void attribute_heavy(bench::Rng &rng, std::string &s) {
-    s += "<group n=\"" + std::to_string(rng.below(1000)) + "\">";
-    for (int i = 0; i < 10; ++i)
-        s += "<item id=\"" + std::to_string(rng.below(1000000)) + "\" kind=\"k" + std::to_string(rng.below(9)) +
-             "\" name=\"Artikel " + std::to_string(rng.below(5000)) + "\" lang=\"de\" price=\"" +
-             std::to_string(rng.below(10000)) + ".50\" stock=\"" + std::to_string(rng.below(100)) +
-             "\" flags=\"a b c\" updated=\"2026-12-" + std::to_string(10 + rng.below(18)) + "\"/>";
-    s += "</group>\n";
-}
-
-// Paragraphs of text with an inline element now and then.
-void text_heavy(bench::Rng &rng, std::string &s) {
-    static constexpr const char *words[] = {"Die ", "Nachricht ", "wurde ", "am ", "Montag ", "gesendet ",
-                                            "und ", "enth&#228;lt ", "einen ", "Anhang ", "&amp; ", "Text. "};
-    s += "<para id=\"" + std::to_string(rng.below(100000)) + "\">";
-    int n = 60 + static_cast<int>(rng.below(120));
-    for (int i = 0; i < n; ++i) {
-        if (rng.percent(2))
-            s += "<b>wichtig</b> ";
-        s += words[rng.below(12)];
-    }
-    s += "</para>\n";
-}
-
-// One chain of elements 1000 levels deep.
-void deep(bench::Rng &rng, std::string &s) {
-    for (int i = 0; i < 1000; ++i)
-        s += "<n l=\"" + std::to_string(rng.below(10)) + "\">";
-    for (int i = 0; i < 1000; ++i)
-        s += "</n>";
-    s += "\n";
-}
-
-// Small elements side by side under the root.
-void wide(bench::Rng &rng, std::string &s) {
-    s += "<e id=\"" + std::to_string(rng.below(1000000)) + "\" v=\"x\"/>";
-}
+using Shape = void (*)(bench::Rng &, StdText &);
 
 std::string document(Shape shape, size_t size) {
     bench::Rng rng(5);
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root version=\"2\">\n";
-    while (s.size() < size)
-        shape(rng, s);
-    return s + "</root>\n";
+    std::string s;
+    StdText text{s};
+    xml_shapes::document(rng, text, size, shape);
+    return s;
 }
 
 // --- Lua -------------------------------------------------------------------------
@@ -276,7 +246,7 @@ void register_all() {
         Shape shape;
     };
     static constexpr ShapeName shapes[] = {
-        {"attrs", attribute_heavy}, {"text", text_heavy}, {"deep", deep}, {"wide", wide}};
+        {"attrs", xml_shapes::attrs}, {"text", xml_shapes::text}, {"deep", xml_shapes::deep}, {"wide", xml_shapes::wide}};
     static const std::string names[] = {"xml_attrs_1MiB",  "xml_text_1MiB",  "xml_deep_1MiB",  "xml_wide_1MiB",
                                         "xml_attrs_10MiB", "xml_text_10MiB", "xml_deep_10MiB", "xml_wide_10MiB"};
     g_docs.reserve(8);

@@ -1,11 +1,13 @@
 // xml.parse through an embedded Lua 5.1 state: whatever the text, it returns
-// one list of element tables (name, attrs, children) without raising, and
-// the state stays usable for the next text. Where the reference build of the
-// module is linked (it keeps every node of Mini-XML's tree), its result must
-// be the same, table for table.
+// one list of element tables (name, attrs, children), or raises the depth
+// error for a text nested deeper than the Lua stack holds, and the state
+// stays usable for the next text. Where the reference build of the module is
+// linked (it keeps every node of Mini-XML's tree), its outcome must be the
+// same, table for table or error for error.
 #include <lua.hpp>
 
 #include <mxml.h>
+#include <string.h>
 
 #include "fuzz_support.hpp"
 
@@ -134,18 +136,32 @@ lua_State *state() {
 
 } // namespace
 
+namespace {
+
+constexpr char kTooDeep[] = "xml.parse: elements nested deeper than ";
+
+// Calls the parse function in the global `fn` with the input: true with the
+// list on top, or false with the depth error on top (no other error).
+bool run_parse(lua_State *L, const char *fn, const uint8_t *data, size_t size) {
+    lua_getglobal(L, fn);
+    lua_pushlstring(L, reinterpret_cast<const char *>(data), size);
+    if (lua_pcall(L, 1, 1, 0) == 0)
+        return true;
+    const char *m = lua_tostring(L, -1);
+    FUZZ_CHECK(m && strncmp(m, kTooDeep, sizeof kTooDeep - 1) == 0);
+    return false;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lua_State *L = state();
-    lua_getglobal(L, "xml_parse");
-    lua_pushlstring(L, reinterpret_cast<const char *>(data), size);
-    // A string argument always gives the top-level list and never an error.
-    FUZZ_CHECK(lua_pcall(L, 1, 1, 0) == 0);
-    check_list(L, 0);
+    bool listed = run_parse(L, "xml_parse", data, size);
+    if (listed)
+        check_list(L, 0);
     if (luaopen_libluaxml_retain_all) {
-        lua_getglobal(L, "reference_parse");
-        lua_pushlstring(L, reinterpret_cast<const char *>(data), size);
-        FUZZ_CHECK(lua_pcall(L, 1, 1, 0) == 0);
-        FUZZ_CHECK(same_list(L, 1, 2));
+        FUZZ_CHECK(run_parse(L, "reference_parse", data, size) == listed);
+        FUZZ_CHECK(listed ? same_list(L, 1, 2) : lua_rawequal(L, 1, 2) != 0);
     }
     lua_settop(L, 0);
     return 0;

@@ -3,7 +3,10 @@
 # any invalid read or write, use of an undefined value, or leak fails the run.
 # Usage: scripts/valgrind.sh [build dir, default build/] [program name regex]
 # The programs run in parallel, one valgrind each; the tests that fork (the
-# daemon launcher) and the Lua scripts are left to the other runs.
+# daemon launcher) and the Lua scripts are left to the other runs. Among the
+# programs is test_xml_reload: ten times a new Lua state, require
+# "libluaxml", a parse and lua_close, so that data a closed state leaves
+# behind (Mini-XML's per thread, were the module unloaded) shows as a leak.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}

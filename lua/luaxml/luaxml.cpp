@@ -2,25 +2,38 @@
 // tables, one per element: { name = ..., attrs = { ... }, children = { ... } }.
 //
 // Mini-XML reads the text in SAX mode and the callback builds the tables on
-// the Lua stack of parse. Above the argument (1) lie the top-level list (2)
-// and its next free index (3); then, for every open element, outermost first,
-// its element table, its children list and that list's next free index. An
-// element enters its parent's list when it closes.
+// the Lua stack of parse. Above the argument (1) lie the two workers (2, 3),
+// the top-level list (4) and its next free index (5); then, for every open
+// element, outermost first, its element table, its children list and that
+// list's next free index. An element is complete (name, attrs, children)
+// when it opens, and is stored in its parent's list then; a top-level
+// element enters the top-level list when it closes, so that the result holds
+// only elements whose top-level element closed. An element costs one
+// protected call, at its open.
 //
-// Mini-XML frees every node after its event unless the callback retains it.
-// Only the nodes without a parent are retained: a top-level element keeps
-// Mini-XML's first node set, so that it refuses a second root as it does
-// with the whole tree kept ("<a/><b/>" gives one entry), and a top-level
-// directive becomes the parent of what follows it. Everything inside is freed
-// as soon as it is reported, so Mini-XML's memory grows with the nesting
-// depth, not with the document. Built with LUAXML_RETAIN_ALL=1 the module
-// keeps every node as Mini-XML's tree (a reference build for tests, loaded
-// as "libluaxml_retain_all" and registered as "xml_retain_all").
+// Mini-XML frees every node after its event unless the callback retains it,
+// with one exception: it keeps an "<?xml ...?>" directive, wherever it
+// stands. Only the nodes without a parent are retained: a top-level element
+// keeps Mini-XML's first node set, so that it refuses a second root as it
+// does with the whole tree kept ("<a/><b/>" gives one entry), and a
+// top-level directive becomes the parent of what follows it. Everything
+// inside is freed as soon as it is reported, and a kept "<?xml ...?>" inside
+// at the next event (Mini-XML no longer looks at it then), so Mini-XML's
+// memory grows with the nesting depth, not with the document, whatever the
+// kinds of its nodes. Built with LUAXML_RETAIN_ALL=1 the module keeps every
+// node as Mini-XML's tree (a reference build for tests, loaded as
+// "libluaxml_retain_all" and registered as "xml_retain_all").
 //
-// The Lua work of each element open and close runs in a protected call: a
-// Lua error (lack of memory) stops the build of the tables, and Mini-XML's
-// load still runs to its end, so that nothing of it is lost. Outside those
-// calls the callback uses only Lua calls that cannot raise.
+// The Lua work of each element open and close runs in a protected call, and
+// so does the growth of the stack. A Lua error there (lack of memory, or the
+// error of a finalizer or debug hook that ran) stops the build of the
+// tables; Mini-XML's load still runs to its end, so that nothing of it is
+// lost, and then parse raises that error. A document nested deeper than the
+// Lua stack can hold stops the build the same way and raises
+// "xml.parse: elements nested deeper than N levels". Outside those calls
+// the callback uses only Lua calls that cannot raise. A text that is not
+// well-formed raises nothing: parse returns the elements closed before
+// Mini-XML stopped at the fault.
 
 extern "C" {
 #include <lauxlib.h>
@@ -47,92 +60,131 @@ namespace {
 
 constexpr bool kRetainAll = LUAXML_RETAIN_ALL != 0;
 
+// Why the build of the tables stopped: not at all; a Lua error, whose value
+// then lies in the top-level list's slot (kTopList); or a document nested
+// deeper than the Lua stack can hold. After a stop every remaining event is
+// ignored and the load runs to its end, since a Mini-XML 3.x callback cannot
+// stop it.
+enum class Stop : unsigned char { none, error, too_deep };
+
 // What the callback needs besides the Lua state: the number of elements open
-// on the stack, and whether the build has stopped because the stack cannot
-// grow any more or a Lua call failed (then every remaining event is ignored
-// and the load runs to its end, since a Mini-XML 3.x callback cannot stop it).
+// on the stack, why the build stopped, and an "<?xml ...?>" directive inside
+// an element that Mini-XML kept, to be freed at the next event.
 struct Build {
     lua_State *L;
     long open;
-    bool stopped;
+    Stop stop;
     int reserved; // stack index up to which room is known to exist
+    mxml_node_t *kept;
 };
 
 // Values that an element open or close pushes at most at once, with room to
-// spare: the open pushes its worker, a node and then the element table,
-// children list and index; the close its worker and four arguments.
+// spare: the open pushes its worker and three arguments, and leaves the
+// element table, children list and index; a close pushes no more than the
+// open left.
 constexpr int kOpenRoom = 5;
 
 // Room is made for this many values at a time (64 open elements).
 constexpr int kRoomChunk = 3 * 64 + kOpenRoom;
 
 // Growing the stack may raise an error instead of failing quietly (LuaJIT
-// raises "stack overflow" at its total stack size), and an error must not
-// unwind through Mini-XML's load. So the stack is grown inside a protected
-// call; the plain check afterwards then only claims the room for this frame.
+// raises "stack overflow" at its total stack size, either may lack the
+// memory), and an error must not unwind through Mini-XML's load. So the
+// stack is grown inside a protected call; the plain check afterwards then
+// only claims the room for this frame. `stage` tells an error of the growth
+// itself from one raised around it (a debug hook's, at the call or return).
+enum class Stage : unsigned char { before, growing, after };
+
 struct Grow {
     int slots;
+    Stage stage;
     bool done;
 };
 
 int grow_stack(lua_State *L) {
     auto *g = static_cast<Grow *>(lua_touserdata(L, 1));
+    g->stage = Stage::growing;
     g->done = lua_checkstack(L, g->slots + 2) != 0;
+    g->stage = Stage::after;
     return 0;
 }
 
-// A failed call (no memory for its closure) leaves its error on the stack.
-bool grow_protected(lua_State *L, int slots) {
-    Grow g{slots, false};
-    int top = lua_gettop(L);
-    if (lua_cpcall(L, grow_stack, &g) == 0)
-        return g.done;
-    lua_settop(L, top);
-    return false;
+// The outcome of a growth: made; too deep (the stack is at its limit); or a
+// Lua error, whose value is left on top of the stack (no memory, LuaJIT's
+// "stack overflow" when the whole stack is at its size, or a hook's error).
+enum class Room : unsigned char { made, too_deep, error };
+
+// `retry` tells whether asking for less room may still succeed: after a
+// refusal or an error of the growth itself, not after a hook's error.
+Room grow_protected(lua_State *L, int slots, bool &retry) {
+    Grow g{slots, Stage::before, false};
+    int status = lua_cpcall(L, grow_stack, &g);
+    retry = status == 0 || status == LUA_ERRMEM || g.stage == Stage::growing;
+    if (status != 0)
+        return Room::error;
+    // The growth counted from its own frame; the claim for this frame counts
+    // from parse's and may still be refused at the stack's limit.
+    return g.done && lua_checkstack(L, slots) ? Room::made : Room::too_deep;
 }
 
-// Makes sure that kOpenRoom more values can be pushed; false when the stack
-// cannot grow that far. The room grown is claimed for this frame at once
-// (the plain check right after the growth): Lua 5.1's collector shrinks a
-// stack only down to what its frames have claimed, so the plain checks of
-// later opens never need to grow it, which could raise.
-bool make_room(Build &b) {
+// Makes sure that kOpenRoom more values can be pushed. The room grown is
+// claimed for this frame at once (the plain check right after the growth):
+// Lua 5.1's collector shrinks a stack only down to what its frames have
+// claimed, so the plain checks of later opens never need to grow it, which
+// could raise.
+Room make_room(Build &b) {
     lua_State *L = b.L;
     int top = lua_gettop(L);
     if (top + kOpenRoom > b.reserved) {
         int room = kRoomChunk;
-        if (!grow_protected(L, room)) {
+        bool retry = false;
+        Room r = grow_protected(L, room, retry);
+        if (r != Room::made && retry) {
+            lua_settop(L, top);
             room = kOpenRoom;
-            if (!grow_protected(L, room))
-                return false;
+            r = grow_protected(L, room, retry);
         }
-        if (!lua_checkstack(L, room))
-            return false;
+        if (r != Room::made)
+            return r;
         b.reserved = top + room;
     }
-    return lua_checkstack(L, kOpenRoom) != 0;
+    return lua_checkstack(L, kOpenRoom) ? Room::made : Room::too_deep;
 }
 
-// Registry keys of the two workers: the addresses of these two bytes.
-constinit char kWorkerKeys[2] = {};
-char *const kOpenKey = &kWorkerKeys[0];
-char *const kCloseKey = &kWorkerKeys[1];
+// Fixed stack slots of parse: the text (1), the two workers, the top-level
+// list and its next free index.
+constexpr int kOpenWorker = 2;
+constexpr int kCloseWorker = 3;
+constexpr int kTopList = 4;
+constexpr int kTopNext = 5;
 
-// Pushes the worker stored under `key` by luaopen; no Lua call here raises.
-void push_worker(lua_State *L, char *key) {
-    lua_pushlightuserdata(L, key);
-    lua_rawget(L, LUA_REGISTRYINDEX);
+// Stops the build. A Lua error's value, on top of the stack, replaces the
+// top-level list, and the tables above it are dropped: no value is pushed
+// after a stop, so the value stays there until parse raises it.
+void stop(Build &b, Stop why) {
+    if (why == Stop::error) {
+        lua_replace(b.L, kTopList);
+        lua_settop(b.L, kTopList);
+    }
+    b.stop = why;
 }
 
-// Worker of an element open, called with the node as a light userdata:
-// returns the element table (name and attrs set) and its children list.
+// Worker of an element open, called with (node as a light userdata, parent
+// list, n), n 0 for a top-level element. Returns the element
+// table, with its name, attrs and children set, and its children list; an
+// element inside another is stored at parent[n] at once, which no result
+// shows before the top-level element around it closes. The key strings are
+// the upvalues, so that they are not looked up for every element, and each
+// table is made with room for what it will hold.
 int open_worker(lua_State *L) {
     auto *node = static_cast<mxml_node_t *>(lua_touserdata(L, 1));
-    lua_createtable(L, 0, 0);
+    lua_createtable(L, 0, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
     lua_pushstring(L, mxmlGetElement(node));
-    lua_setfield(L, -2, "name");
-    lua_createtable(L, 0, 0);
+    lua_rawset(L, 4);
     int count = mxmlElementGetAttrCount(node);
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_createtable(L, 0, count);
     for (int i = 0; i < count; ++i) {
         const char *name = nullptr;
         const char *value = mxmlElementGetAttrByIndex(node, i, &name);
@@ -143,27 +195,32 @@ int open_worker(lua_State *L) {
         lua_pushstring(L, value);
         lua_setfield(L, -2, name);
     }
-    lua_setfield(L, -2, "attrs");
+    lua_rawset(L, 4);
     lua_createtable(L, 0, 0);
+    lua_pushvalue(L, lua_upvalueindex(3));
+    lua_pushvalue(L, 5);
+    lua_rawset(L, 4);
+    int n = static_cast<int>(lua_tointeger(L, 3));
+    if (n > 0) {
+        lua_pushvalue(L, 4);
+        lua_rawseti(L, 2, n);
+    }
     return 2;
 }
 
-// Worker of an element close, called with (element, children, parent list,
-// n): sets the element's children and stores the element at parent[n].
+// Worker of a top-level element's close, called with (element, top-level
+// list, n): stores the element at list[n].
 int close_worker(lua_State *L) {
-    lua_pushvalue(L, 2);
-    lua_setfield(L, 1, "children");
     lua_pushvalue(L, 1);
-    lua_rawseti(L, 3, static_cast<int>(lua_tointeger(L, 4)));
+    lua_rawseti(L, 2, static_cast<int>(lua_tointeger(L, 3)));
     return 0;
 }
 
-// A failed worker leaves its error on the stack: dropped, and the build stops.
-bool call_worker(Build &b, int args, int results, int top_before) {
+// A failed worker leaves its error on the stack, and the build stops.
+bool call_worker(Build &b, int args, int results) {
     if (lua_pcall(b.L, args, results, 0) == 0)
         return true;
-    lua_settop(b.L, top_before);
-    b.stopped = true;
+    stop(b, Stop::error);
     return false;
 }
 
@@ -171,42 +228,58 @@ bool retained_on_open(mxml_node_t *node) {
     return kRetainAll || mxmlGetParent(node) == nullptr;
 }
 
+// Stack on entry: ... parent list, n; on return: ... parent list, n + 1,
+// element, children, 1 (a top-level element's n is counted at its close).
 void element_open(Build &b, mxml_node_t *node) {
     lua_State *L = b.L;
-    if (!make_room(b)) {
-        b.stopped = true;
+    Room room = make_room(b);
+    if (room != Room::made) {
+        stop(b, room == Room::error ? Stop::error : Stop::too_deep);
         return;
     }
-    int top = lua_gettop(L);
-    push_worker(L, kOpenKey);
+    const bool inside = b.open > 0;
+    lua_Integer n = lua_tointeger(L, -1);
+    lua_pushvalue(L, kOpenWorker);
     lua_pushlightuserdata(L, node);
-    if (!call_worker(b, 1, 2, top))
+    lua_pushvalue(L, -4);
+    if (inside)
+        lua_pushvalue(L, -4);
+    else
+        lua_pushinteger(L, 0);
+    if (!call_worker(b, 3, 2))
         return;
+    if (inside) {
+        lua_pushinteger(L, n + 1);
+        lua_replace(L, -4);
+    }
     lua_pushinteger(L, 1);
     ++b.open;
     if (retained_on_open(node))
         mxmlRetain(node);
 }
 
-// Stack on entry: ... parent list, n, element, children, next index. The
-// open made room for this: the close needs at most two values more than the
-// open left.
+// Stack on entry: ... parent list, n, element, children, next index. An
+// element inside another is in its parent's list already; a top-level one
+// enters the top-level list now. The open made room for this.
 void element_close(Build &b) {
     lua_State *L = b.L;
     if (b.open == 0)
         return;
-    lua_settop(L, -2);
-    lua_Integer n = lua_tointeger(L, -3);
-    int top = lua_gettop(L);
-    push_worker(L, kCloseKey);
-    lua_insert(L, -3);
-    lua_pushvalue(L, -5);
-    lua_pushinteger(L, n);
-    // ... parent list, n, worker, element, children, parent list, n
-    if (!call_worker(b, 4, 0, top - 2))
+    if (b.open > 1) {
+        lua_settop(L, -4);
+        --b.open;
         return;
-    lua_settop(L, -2);
+    }
+    lua_Integer n = lua_tointeger(L, kTopNext);
+    lua_settop(L, kTopNext + 1);
+    lua_pushvalue(L, kCloseWorker);
+    lua_insert(L, -2);
+    lua_pushvalue(L, kTopList);
+    lua_pushinteger(L, n);
+    if (!call_worker(b, 3, 0))
+        return;
     lua_pushinteger(L, n + 1);
+    lua_replace(L, kTopNext);
     --b.open;
 }
 
@@ -221,9 +294,36 @@ void other_event(const Build &b, mxml_node_t *node, mxml_sax_event_t event) {
         mxmlRetain(node);
 }
 
+// Mini-XML does not release an "<?xml ...?>" directive (its name begins
+// with "?xml ") after its event. Inside an element (or under a top-level
+// directive, the parent of all that follows) nothing else refers to it once
+// the next event comes: that node is new, or the closing parent. Mini-XML's
+// own clean-up of a failed load, and the release of the tree, free it with
+// its parent when no next event comes.
+bool declaration(const char *name) {
+    constexpr char kPrefix[] = "?xml ";
+    for (int i = 0; i < 5; ++i)
+        if (name[i] != kPrefix[i])
+            return false;
+    return true;
+}
+
+bool kept_inside(mxml_node_t *node, mxml_sax_event_t event) {
+    return !kRetainAll && event == MXML_SAX_DIRECTIVE && mxmlGetParent(node) != nullptr &&
+           declaration(mxmlGetElement(node));
+}
+
 void xml_sax_callback(mxml_node_t *node, mxml_sax_event_t event, void *data) {
     Build &b = *static_cast<Build *>(data);
-    if (b.stopped)
+    if (b.kept) {
+        mxmlDelete(b.kept);
+        b.kept = nullptr;
+    }
+    if (kept_inside(node, event)) {
+        b.kept = node;
+        return;
+    }
+    if (b.stop != Stop::none)
         return;
     if (event == MXML_SAX_ELEMENT_OPEN)
         element_open(b, node);
@@ -267,29 +367,32 @@ int parse(lua_State *L) {
     const char *text = luaL_checklstring(L, 1, nullptr);
     lua_settop(L, 1);
     text = readable_text(L, text);
+    // The open worker holds the key strings "name", "attrs" and "children"
+    // as its upvalues.
+    lua_pushstring(L, "name");
+    lua_pushstring(L, "attrs");
+    lua_pushstring(L, "children");
+    lua_pushcclosure(L, open_worker, 3);
+    lua_pushcclosure(L, close_worker, 0);
     lua_createtable(L, 0, 0);
     lua_pushinteger(L, 1);
-    Build b{L, 0, false, 0};
+    Build b{L, 0, Stop::none, 0, nullptr};
     mxml_node_t *tree =
         mxmlSAXLoadString(nullptr, document_start(text), MXML_OPAQUE_CALLBACK, xml_sax_callback, &b);
     if (tree)
         mxmlDelete(tree);
-    lua_settop(L, 2);
+    lua_settop(L, kTopList);
+    if (b.stop == Stop::error)
+        return lua_error(L);
+    if (b.stop == Stop::too_deep)
+        return luaL_error(L, "xml.parse: elements nested deeper than %d levels", static_cast<int>(b.open));
     return 1;
-}
-
-void store_worker(lua_State *L, char *key, lua_CFunction fn) {
-    lua_pushlightuserdata(L, key);
-    lua_pushcfunction(L, fn);
-    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 } // namespace
 } // namespace luaxml
 
 extern "C" __attribute__((visibility("default"))) int LUAXML_ENTRY(lua_State *L) {
-    luaxml::store_worker(L, luaxml::kOpenKey, luaxml::open_worker);
-    luaxml::store_worker(L, luaxml::kCloseKey, luaxml::close_worker);
     // Built here, not as a constant table: a table of function addresses is
     // relocated data, which would cost the module a page of padding on flash.
     const luaL_Reg functions[] = {{"parse", luaxml::parse}, {nullptr, nullptr}};

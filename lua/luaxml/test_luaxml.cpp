@@ -132,18 +132,6 @@ std::string describe(lua_State *L, int index) {
     return s + "]";
 }
 
-// The top-level entries of a list, each described alone.
-std::vector<std::string> entries(lua_State *L, int index) {
-    std::vector<std::string> out;
-    int n = static_cast<int>(lua_objlen(L, index));
-    for (int i = 1; i <= n; ++i) {
-        lua_rawgeti(L, index, i);
-        out.push_back(describe_element(L, lua_gettop(L)));
-        lua_pop(L, 1);
-    }
-    return out;
-}
-
 // One Lua state with the module loaded, parse in the global "parse".
 class State {
 public:
@@ -193,24 +181,30 @@ protected:
 const char kSmall[] = "<?xml version=\"1.0\"?>\n<a x=\"1\" y=\"two\"><b>t<!-- c --><c z=\"3\"/></b>"
                       "<![CDATA[d]]><e/></a><?pi p?><f k=\"v\"><g/></f>";
 
+// The error message of a failed parse, or "" when it returned.
+std::string error_of(State &s, int status) {
+    if (status == 0)
+        return "";
+    const char *m = lua_tostring(s.L(), -1);
+    return m ? m : "(not a string)";
+}
+
 // Each step fails the nth Lua allocation of one parse, from n = 1 until a
-// parse runs without a failure. A step must end in a list of whole top-level
-// entries that begins the whole list (the whole list when the failure was
-// made up for, as a stack growth that falls back to less room), or in Lua's
-// memory error when the list itself could not be made. Mini-XML's memory is back at its start when parse returns, and the
-// state parses the text whole afterwards.
+// parse runs without a failure. A step must end in the whole list (when the
+// failure was made up for, as a stack growth that falls back to less room)
+// or in Lua's memory error, raised after Mini-XML's load, never in a part of
+// the list. Mini-XML's memory is back at its start when parse returns, and
+// the state parses the text whole afterwards.
 void sweep(bool persistent) {
     std::string whole;
-    std::vector<std::string> whole_entries;
     {
         State s;
         ASSERT_EQ(s.parse(kSmall), 0);
         whole = describe(s.L(), 1);
-        whole_entries = entries(s.L(), 1);
     }
     ASSERT_EQ(whole, "[a{x=1;y=two;}[b{}[c{z=3;}[]]e{}[]]f{k=v;}[g{}[]]]");
     const bool counted = heap_counted();
-    long steps = 0, stopped = 0;
+    long steps = 0, raised = 0;
     for (long nth = 1; nth < 10000; ++nth) {
         SCOPED_TRACE(::testing::Message() << "allocation " << nth << " failing"
                                           << (persistent ? " and all after it" : ""));
@@ -229,14 +223,13 @@ void sweep(bool persistent) {
             break;
         }
         if (status == 0) {
-            std::vector<std::string> got = entries(s.L(), 1);
-            ASSERT_LE(got.size(), whole_entries.size());
-            for (size_t i = 0; i < got.size(); ++i)
-                EXPECT_EQ(got[i], whole_entries[i]) << "entry " << i + 1;
-            if (got.size() < whole_entries.size())
-                ++stopped;
+            EXPECT_EQ(describe(s.L(), 1), whole) << "a failure must raise or be made up for";
         } else {
-            EXPECT_EQ(status, LUA_ERRMEM);
+            // Raised by Lua itself (the top-level list) or by parse after
+            // the load (a worker's error, raised again: a run-time error).
+            EXPECT_TRUE(status == LUA_ERRMEM || status == LUA_ERRRUN) << "status " << status;
+            EXPECT_EQ(error_of(s, status), "not enough memory");
+            ++raised;
         }
         ASSERT_EQ(s.parse(kSmall), 0) << "the state after the failure";
         EXPECT_EQ(describe(s.L(), 1), whole);
@@ -244,14 +237,14 @@ void sweep(bool persistent) {
             break;
     }
     // The parse makes a few dozen allocations: each of them was made to fail,
-    // and most failures stopped the build.
+    // and most failures raised the memory error.
     EXPECT_GT(steps, 20);
-    EXPECT_GT(stopped, steps / 2);
+    EXPECT_GT(raised, steps / 2);
 }
 
-TEST_F(LuaXml, EveryFailingAllocationStopsTheBuildCleanly) { sweep(false); }
+TEST_F(LuaXml, EveryFailingAllocationRaisesOrIsMadeUpFor) { sweep(false); }
 
-TEST_F(LuaXml, AllAllocationsFailingFromTheNthStopTheBuildCleanly) { sweep(true); }
+TEST_F(LuaXml, AllAllocationsFailingFromTheNthRaiseOrAreMadeUpFor) { sweep(true); }
 
 // <list> with `items` children of text, attributes and a comment each.
 std::string wide(int items) {
@@ -261,16 +254,74 @@ std::string wide(int items) {
     return s + "</list>";
 }
 
+// Mini-XML's peak during parse(text); its memory is back at the start after.
+long parse_peak(lua_CFunction open, const std::string &text) {
+    State s(open);
+    HeapWindow window;
+    EXPECT_EQ(s.parse(text), 0) << error_of(s, 1);
+    HeapCount c = window.end();
+    EXPECT_EQ(c.blocks, 0);
+    return c.peak;
+}
+
+// The same, and the number of children of the first top-level element.
 long parse_peak(lua_CFunction open, const std::string &text, long *elements) {
     State s(open);
     HeapWindow window;
-    EXPECT_EQ(s.parse(text), 0);
+    EXPECT_EQ(s.parse(text), 0) << error_of(s, 1);
     HeapCount c = window.end();
     EXPECT_EQ(c.blocks, 0);
     lua_rawgeti(s.L(), 1, 1);
     lua_getfield(s.L(), -1, "children");
     *elements = static_cast<long>(lua_objlen(s.L(), -1));
     return c.peak;
+}
+
+std::string repeated(const std::string &piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+// Each kind of node, repeated inside an element: Mini-XML's memory stays
+// what it is for a few of them. Mini-XML keeps an "<?xml ...?>" directive
+// after its event wherever it stands, which the module frees at the next
+// event; under a top-level declaration (the parent of what follows) the
+// same holds. The reference build keeps the nodes: the count sees them.
+struct KindCase {
+    const char *name;
+    const char *before; // the text before the repeated piece
+    const char *piece;
+    const char *after;
+};
+
+const KindCase kKinds[] = {
+    {"empty_element", "<r>", "<e k=\"v\"/>", "</r>"},
+    {"element_with_text", "<r>", "<e>text</e>", "</r>"},
+    {"text_between_elements", "<r>", "some text &amp; more<b/>", "</r>"},
+    {"comment", "<r>", "<!-- a comment -->", "</r>"},
+    {"cdata", "<r>", "<![CDATA[<x/>]]>", "</r>"},
+    {"processing_instruction", "<r>", "<?pi some data?>", "</r>"},
+    {"xml_declaration", "<r>", "<?xml version='1.0'?>", "</r>"},
+    {"doctype", "<r>", "<!DOCTYPE r>", "</r>"},
+    {"xml_declaration_under_top_level_one", "<?xml version='1.0'?>", "<?xml version='1.0'?>", "<r/>"},
+    {"xml_declaration_in_nested_elements", "<r><s><t>", "<?xml version='1.0'?><u/>", "</t></s></r>"},
+};
+
+TEST_F(LuaXml, MiniXmlMemoryStaysBoundedForEveryKindOfNode) {
+    if (!heap_counted())
+        GTEST_SKIP() << "no count of the C heap in this build or under this tool";
+    for (const KindCase &k : kKinds) {
+        SCOPED_TRACE(k.name);
+        auto text = [&](int times) { return k.before + repeated(k.piece, times) + k.after; };
+        long few = parse_peak(luaopen_libluaxml, text(100));
+        long many = parse_peak(luaopen_libluaxml, text(8000));
+        EXPECT_GT(few, 0);
+        EXPECT_LT(many, few + 256) << "peak of Mini-XML's memory: " << few << " bytes for 100 of them";
+        long kept = parse_peak(luaopen_libluaxml_retain_all, text(8000));
+        EXPECT_GT(kept, few + 8000 * 32) << "the reference build keeps the nodes";
+    }
 }
 
 // Mini-XML's memory during a load follows the nesting depth: eight times the

@@ -121,44 +121,60 @@ for _, depth in ipairs { 50, 1000 } do
   end)
 end
 
+local too_deep = "xml.parse: elements nested deeper than "
+
 -- Deeper than the Lua stack of a C function can grow: the build stops, the
--- load runs to its end, and only what was complete before stays.
-case("nested_100000_levels_stops_quietly", function()
-  check.same(xml.parse(nested(100000)), {}, "too deep a root")
-  check.same(xml.parse('<?xml version="1.0"?><first a="1"/>' .. nested(100000) .. "<last/>"),
-    { el("first", { a = "1" }) }, "elements before the too deep one")
-  check.same(xml.parse("<r><c/></r>"), { el("r", {}, { el("c") }) }, "parse after a stop")
+-- load runs to its end, and then parse raises the depth error, also when
+-- elements had closed before the too deep one.
+case("nested_100000_levels_raises", function()
+  check.raises(too_deep, xml.parse, nested(100000))
+  check.raises(too_deep, xml.parse, '<?xml version="1.0"?><first a="1"/>' .. nested(100000) .. "<last/>")
+  check.raises(too_deep, xml.parse, "<r><c/>" .. nested(100000) .. "</r>")
+  check.same(xml.parse("<r><c/></r>"), { el("r", {}, { el("c") }) }, "parse after the error")
 end)
 
--- For every depth the result is the whole chain or nothing, never a cut
--- tree; the deepest document that parses is found by doubling, then
--- bisection.
-case("depth_limit_gives_whole_tree_or_nothing", function()
+-- For every depth the result is the whole chain or the depth error, never a
+-- cut tree or an empty list; the deepest document that parses is found by
+-- doubling, then bisection, and the error one level past it names it.
+case("depth_limit_gives_whole_tree_or_error", function()
   local function whole(depth)
-    local got = chain_depth(xml.parse(nested(depth)))
-    if got ~= depth and got ~= 0 then
-      error("depth " .. depth .. " gave a cut tree of " .. got .. " levels")
+    local ok, got = pcall(xml.parse, nested(depth))
+    if not ok then
+      if not tostring(got):find(too_deep, 1, true) then error("depth " .. depth .. ": " .. tostring(got)) end
+      return false
     end
-    return got == depth
+    local levels = chain_depth(got)
+    if levels ~= depth then error("depth " .. depth .. " gave a cut tree of " .. levels .. " levels") end
+    return true
   end
-  local ok, too_deep = 1000, 2000
-  while too_deep <= 100000 and whole(too_deep) do ok, too_deep = too_deep, too_deep * 2 end
-  check.truthy(too_deep <= 100000, "documents of " .. ok .. " levels still parse whole")
-  while too_deep - ok > 1 do
-    local mid = math.floor((ok + too_deep) / 2)
-    if whole(mid) then ok = mid else too_deep = mid end
+  local ok, deeper = 1000, 2000
+  while deeper <= 100000 and whole(deeper) do ok, deeper = deeper, deeper * 2 end
+  check.truthy(deeper <= 100000, "documents of " .. ok .. " levels still parse whole")
+  while deeper - ok > 1 do
+    local mid = math.floor((ok + deeper) / 2)
+    if whole(mid) then ok = mid else deeper = mid end
   end
-  check.same(chain_depth(xml.parse(nested(ok + 1))), 0, "one level past the limit " .. ok)
+  local _, err = pcall(xml.parse, nested(ok + 1))
+  check.same(err, too_deep .. ok .. " levels", "error one level past the limit")
   print("deepest complete document: " .. ok .. " levels")
 end)
 
 local MB10 = 10 * 1024 * 1024
 
+-- About 10 MB of small elements under one root.
+local function many_items(count)
+  local parts = { "<list>" }
+  for i = 1, count do
+    parts[#parts + 1] = '<item id="' .. i .. '" kind="k' .. (i % 7) .. '">text ' .. i .. "</item>\n"
+  end
+  return table.concat(parts)
+end
+
 -- Called deep inside Lua recursion the whole stack nears its size limit
 -- (LuaJIT raises "stack overflow" there instead of refusing the growth):
--- parse still returns, with the whole tree or an empty list, and never
--- raises through the load.
-case("deep_lua_recursion_never_raises", function()
+-- parse returns the whole tree or raises that error or the depth error
+-- after the load, never a cut tree, and the state parses on afterwards.
+case("deep_lua_recursion_whole_tree_or_error", function()
   local doc = nested(2000)
   local function at_depth(n)
     if n == 0 then return pcall(xml.parse, doc) end
@@ -169,20 +185,46 @@ case("deep_lua_recursion_never_raises", function()
   for depth = 8000, 40000, 100 do
     local fits, ok, result = pcall(at_depth, depth)
     if not fits then break end
-    check.truthy(ok, "parse raised at recursion depth " .. depth .. ": " .. tostring(result))
-    local d = chain_depth(result)
-    check.truthy(d == 0 or d == 2000, "a cut tree (" .. d .. " levels) at recursion depth " .. depth)
+    if ok then
+      check.same(chain_depth(result), 2000, "levels at recursion depth " .. depth)
+    else
+      local e = tostring(result)
+      check.truthy(e == "stack overflow" or e:find(too_deep, 1, true),
+        "error at recursion depth " .. depth .. ": " .. e)
+    end
   end
+  check.same(chain_depth(xml.parse(doc)), 2000, "levels after the recursion")
 end)
 
--- About 10 MB of small elements under one root.
-local function many_items(count)
-  local parts = { "<list>" }
-  for i = 1, count do
-    parts[#parts + 1] = '<item id="' .. i .. '" kind="k' .. (i % 7) .. '">text ' .. i .. "</item>\n"
-  end
-  return table.concat(parts)
-end
+-- An error raised by Lua code that runs while the tables are built reaches
+-- the caller once Mini-XML's load has ended: a finalizer's, run by a
+-- collection step, and a debug hook's. The state parses on afterwards.
+case("finalizer_error_reaches_the_caller", function()
+  local text = many_items(20000) .. "</list>"
+  collectgarbage("collect")
+  local proxy = newproxy(true)
+  getmetatable(proxy).__gc = function() error("finalizer ran", 0) end
+  proxy = nil
+  local ok, err = pcall(xml.parse, text)
+  check.truthy(not ok, "parse gave a list of " .. (ok and #err or 0) .. " entries")
+  check.same(err, "finalizer ran", "error of parse")
+  check.same(#xml.parse(text)[1].children, 20000, "children after the error")
+end)
+
+case("hook_error_reaches_the_caller", function()
+  local text = many_items(1000) .. "</list>"
+  local calls = 0
+  debug.sethook(function()
+    calls = calls + 1
+    if calls == 50 then error("hook ran", 0) end
+  end, "c")
+  local ok, err = pcall(xml.parse, text)
+  debug.sethook()
+  check.truthy(calls >= 50, "the hook ran only " .. calls .. " times")
+  check.truthy(not ok, "parse gave a list of " .. (ok and #err or 0) .. " entries")
+  check.same(err, "hook ran", "error of parse")
+  check.same(#xml.parse(text)[1].children, 1000, "children after the error")
+end)
 
 case("ten_mb_of_elements", function()
   local count = 200000

@@ -62,8 +62,9 @@ local function document()
   return table.concat(out)
 end
 
+-- Both give the same list, or both raise the same error.
 local function same(text, what)
-  local d = check.diff(xml.parse(text), ref.parse(text), what)
+  local d = check.diff({ pcall(xml.parse, text) }, { pcall(ref.parse, text) }, what)
   if d then error(d .. "\ntext: " .. string.format("%q", text:sub(1, 400)), 0) end
 end
 
@@ -78,6 +79,21 @@ case("modules_are_distinct", function()
   local text = '<?xml version="1.0"?><a k="v"><b/>t<!-- c --></a><c/>'
   check.same(xml.parse(text), ref.parse(text), "a text with two roots")
   check.truthy(count(xml.parse(text)) == 3, "the text gives three elements")
+end)
+
+-- Every kind of node repeated inside an element and under a top-level
+-- declaration (the module frees what Mini-XML keeps of them), and a text
+-- nested deeper than the Lua stack holds, which both refuse alike.
+case("repeated_nodes_and_depth_error", function()
+  for _, piece in ipairs(fine) do
+    local many = string.rep(piece .. "<i k='v'/>", 50)
+    same("<r>" .. many .. "</r>", "inside an element: " .. piece)
+    same('<?xml version="1.0"?>' .. many, "under a declaration: " .. piece)
+    same("<r><s>" .. many .. "</s>" .. many .. "</r><x/>", "two levels: " .. piece)
+  end
+  local deep = string.rep("<d>", 3000) .. string.rep("</d>", 3000)
+  check.truthy(not pcall(xml.parse, deep), "3000 levels parse")
+  same("<a/>" .. deep, "a text nested 3000 levels deep")
 end)
 
 case("random_documents", function()
