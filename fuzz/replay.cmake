@@ -108,3 +108,7 @@ if(MAIL_REPLAY_REFERENCE)
                    -P ${replay_dir}/replay_compare.cmake)
   set_tests_properties(fuzz.compare PROPERTIES LABELS fuzz FIXTURES_REQUIRED "${replay_fixtures}")
 endif()
+
+# Every replay driver, for a build that serves another one as its reference.
+list(TRANSFORM replay_names PREPEND replay_ OUTPUT_VARIABLE replay_targets)
+add_custom_target(replays DEPENDS ${replay_targets})
