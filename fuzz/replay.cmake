@@ -7,7 +7,8 @@
 # Each replay also writes the canonical dump of what its target computed
 # (replay_dump.h) into fuzz/dump/ of the build. Every target replays, besides
 # its own corpus, the sample mails and replies of examples/ (the fixtures of
-# the end-to-end tests), so that whole mails pass through every part.
+# the end-to-end tests), so that whole mails pass through every part, and the
+# inputs of replay_inputs/.
 #
 # Comparison with another build: configure with
 #   -DMAIL_REPLAY_REFERENCE=<build folder holding fuzz/replay_* of the same
@@ -28,8 +29,11 @@ file(MAKE_DIRECTORY ${replay_dump_dir} ${replay_dump_dir}/reference)
 # C libraries read alike (uClibc-ng reads no zoneinfo files).
 set(replay_tz "TZ=CET-1CEST,M3.5.0,M10.5.0/3")
 # The inputs name themselves in the dump by their path below the source tree.
+# replay_inputs/ holds times at the edges of a 32-bit time_t, where C
+# libraries and time_t widths part.
 file(GLOB replay_shared_inputs CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
-     ${PROJECT_SOURCE_DIR}/examples/*.eml ${PROJECT_SOURCE_DIR}/examples/*.reply)
+     ${PROJECT_SOURCE_DIR}/examples/*.eml ${PROJECT_SOURCE_DIR}/examples/*.reply
+     ${PROJECT_SOURCE_DIR}/fuzz/replay_inputs/*)
 
 set(MAIL_REPLAY_REFERENCE "" CACHE PATH "Build folder whose replay drivers give the reference dump")
 set(MAIL_REPLAY_COMPARISON "" CACHE STRING "Name of the comparison with the reference (replay_differences.txt)")
