@@ -44,6 +44,28 @@ else()
     endif()
   endforeach()
 endif()
+# Every installed library and Lua module finds the libraries it needs from
+# its own folder (RUNPATH $ORIGIN; for the modules the library folder,
+# $ORIGIN/../..), so that an installed prefix works wherever it is put and
+# without LD_LIBRARY_PATH: a program linked with --as-needed (Debian's
+# default) names only the libraries it calls itself, and the loader looks for
+# the rest with the RUNPATH of the library that needs them. A dependency
+# staged into the same library folder (Mini-XML in a firmware image) is found
+# the same way. On the device, where all of it is in /usr/lib, the entry
+# finds what the default path finds anyway.
+file(RELATIVE_PATH mail_lua_to_libdir /root/${MAIL_INSTALL_LUADIR} /root/${CMAKE_INSTALL_LIBDIR})
+string(REGEX REPLACE "/$" "" mail_lua_to_libdir "${mail_lua_to_libdir}")
+foreach(t tulcsock maillib maildparse tiinterpreter)
+  if(TARGET ${t})
+    set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
+endforeach()
+foreach(t luaxml luatextdb)
+  if(TARGET ${t})
+    set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN/${mail_lua_to_libdir}")
+  endif()
+endforeach()
+
 install(TARGETS ${mail_libs} EXPORT maillibTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT devel)
 
@@ -81,6 +103,42 @@ install(FILES ${PROJECT_BINARY_DIR}/maillibConfig.cmake ${PROJECT_BINARY_DIR}/ma
 # The .pc files find the prefix from their own place, so an installed tree
 # can be moved (a firmware staging folder, a temporary prefix).
 file(RELATIVE_PATH MAIL_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+
+# The utility library in the .pc files. The stand-in is in the prefix. Without
+# it, the SDK's is named: by its own .pc file where pkg-config finds one
+# (Requires:), else by the folders of tulcsock.h (which maillib.h and
+# maildparse.h include) and of the library, as found now.
+set(MAIL_PC_REQUIRES "")
+set(MAIL_PC_TULCSOCK_CFLAGS "")
+set(MAIL_PC_TULCSOCK_LIBS "-ltulcsock")
+if(NOT MAIL_INSTALL_STAND_INS)
+  set(MAIL_TULCSOCK_PC_NAMES tulcsock libtulcsock CACHE STRING
+      "pkg-config names under which the SDK may describe its libtulcsock")
+  find_package(PkgConfig QUIET)
+  foreach(name IN LISTS MAIL_TULCSOCK_PC_NAMES)
+    if(PKG_CONFIG_EXECUTABLE AND NOT MAIL_PC_REQUIRES)
+      execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --exists ${name} RESULT_VARIABLE missing)
+      if(NOT missing)
+        set(MAIL_PC_REQUIRES "Requires: ${name}")
+        set(MAIL_PC_TULCSOCK_LIBS "")
+      endif()
+    endif()
+  endforeach()
+  if(NOT MAIL_PC_REQUIRES)
+    find_path(mail_sdk_tulcsock_include tulcsock.h NO_CACHE)
+    find_library(mail_sdk_tulcsock_library NAMES tulcsock libtulcsock.so.2 NO_CACHE)
+    if(mail_sdk_tulcsock_include AND mail_sdk_tulcsock_library)
+      get_filename_component(mail_sdk_tulcsock_libdir "${mail_sdk_tulcsock_library}" DIRECTORY)
+      string(REGEX REPLACE "(.)/$" "\\1" mail_sdk_tulcsock_include "${mail_sdk_tulcsock_include}")
+      set(MAIL_PC_TULCSOCK_CFLAGS "-I${mail_sdk_tulcsock_include}")
+      set(MAIL_PC_TULCSOCK_LIBS "-L${mail_sdk_tulcsock_libdir} -ltulcsock")
+    else()
+      message(WARNING "MAIL_INSTALL_STAND_INS is OFF, but neither a tulcsock .pc file nor tulcsock.h and "
+                      "libtulcsock were found (CMAKE_PREFIX_PATH): maillib.pc and maildparse.pc name no "
+                      "folder of the SDK")
+    endif()
+  endif()
+endif()
 foreach(pc maillib maildparse)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -7,6 +7,7 @@
 #include "fuzz_support.hpp"
 #include "maillib.h"
 #include "maillib_mime.h"
+#include "replay_dump.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ void decode(mailhdr_t *header, const char *body, int allow_html) {
     mime_decode_body(&record, allow_html);
     FUZZ_CHECK(mime_walk_depth == 0);
     FUZZ_CHECK(record.attachment_state >= MIME_ATTACH_NONE && record.attachment_state <= MIME_ATTACH_SEEN);
+    fuzz::dump::number("allow_html", allow_html);
+    fuzz::dump::text("mime_decode_body", record.text);
+    fuzz::dump::number("attachment_state", record.attachment_state);
     if (record.text) {
         size_t n = strlen(record.text);
         FUZZ_CHECK(n <= 4089 || (n == raw && std::string_view(record.text) == body));

@@ -3,6 +3,7 @@
 // must be exactly as long as mailhdr_get_headersize announced.
 #include "fuzz_support.hpp"
 #include "maillib.h"
+#include "replay_dump.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ const char *feed(mailhdr_t *header, char *text) {
             int rc = mailhdr_parseline(header, line);
             FUZZ_CHECK(rc == 0 || rc == -1 || rc == -2);
             FUZZ_CHECK(rc == 0 || mailhdr_parse_errorstr() != nullptr);
+            fuzz::dump::number("mailhdr_parseline", rc);
+            if (rc != 0)
+                fuzz::dump::text("mailhdr_parse_errorstr", mailhdr_parse_errorstr());
         }
         first = false;
         line = eol ? eol + 1 : nullptr;
@@ -31,18 +35,31 @@ const char *feed(mailhdr_t *header, char *text) {
     return pattern;
 }
 
+// A result of 0, 1 or -1 as one character of a dump line.
+char result_char(int rc) { return rc < 0 ? '-' : static_cast<char>('0' + rc); }
+
+// Matches every field number, parses every field record and matches every
+// field outside the catalogue by name. The dump holds one character per
+// result, field by field.
 void match_all(mailhdr_t *header, const char *pattern) {
+    char matches[MAILHDR_FLD_COUNT];
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
         int rc = mailhdr_fldnumber_match(header, n, pattern);
         FUZZ_CHECK(rc == 0 || rc == 1);
+        matches[n] = result_char(rc);
         for (mailhdr_field_t *r = header->fields[n]; r; r = r->next) {
             rc = mailhdr_parse_fld(r);
             FUZZ_CHECK(rc == 0 || rc == -1);
             FUZZ_CHECK((rc == 0) == (r->parsed != nullptr));
+            fuzz::dump::number("mailhdr_parse_fld", rc);
         }
     }
-    for (mailhdr_field_t *r = header->fields[MAILHDR_FLD_OTHER]; r; r = r->next)
-        FUZZ_CHECK(mailhdr_fldname_match(header, r->name, pattern) <= 1);
+    fuzz::dump::bytes("mailhdr_fldnumber_match", matches, sizeof matches);
+    for (mailhdr_field_t *r = header->fields[MAILHDR_FLD_OTHER]; r; r = r->next) {
+        int rc = mailhdr_fldname_match(header, r->name, pattern);
+        FUZZ_CHECK(rc <= 1);
+        fuzz::dump::number("mailhdr_fldname_match", rc);
+    }
 }
 
 // Both writers against the announced size; returns the written text's length.
@@ -60,6 +77,7 @@ int32_t write_both(mailhdr_t *header) {
     FUZZ_CHECK(mailhdr_buf_write(header, text.get()) == size);
     FUZZ_CHECK(strlen(text.get()) == static_cast<size_t>(size) + 1);
     FUZZ_CHECK(memcmp(text.get() + 1, cbuf_data(buffer), static_cast<size_t>(size)) == 0);
+    fuzz::dump::bytes("mailhdr_cbuf_write", cbuf_data(buffer), static_cast<size_t>(size));
     cbuf_free(buffer);
     return size;
 }
@@ -74,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(header != nullptr);
     const char *pattern = feed(header, text.get());
     mailhdr_compute_date(header);
+    fuzz::dump::number("mailhdr_compute_date", header->date);
+    fuzz::dump::text("time_to_german_datetime", time_to_german_datetime(header->date));
     mailhdr_t *copy = mailhdr_copy(header);
     FUZZ_CHECK(copy != nullptr && copy->date == 0 && copy->current == nullptr);
     FUZZ_CHECK(write_both(copy) == write_both(header));

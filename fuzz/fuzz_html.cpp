@@ -2,6 +2,7 @@
 // bytes, whatever the input.
 #include "fuzz_support.hpp"
 #include "maillib_html.h"
+#include "replay_dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Account account;
@@ -10,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(out != nullptr);
     FUZZ_CHECK(strnlen(out, kHtmlBlock) <= 4089);
     FUZZ_CHECK(out[kHtmlBlock - 1] == '\0');
+    fuzz::dump::text("html_to_text", out);
     slab_cbcontext_free(out, "fuzz", __LINE__);
     return 0;
 }

@@ -3,6 +3,7 @@
 // way the library's callers size it.
 #include "fuzz_support.hpp"
 #include "maillib_utf8.h"
+#include "replay_dump.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ int convert(const fuzz::Text &text, int32_t code, char **start, char **cursor, u
     int grown = -1;
     int rc = utf8_convert(text.get(), code, start, cursor, capacity, static_cast<uint32_t>(text.size()), &grown);
     FUZZ_CHECK(rc == 0 || rc == 1);
+    fuzz::dump::number("utf8_convert", rc);
+    fuzz::dump::number("grown", grown);
     if (rc == 1) {
         FUZZ_CHECK(grown == -1);
         FUZZ_CHECK(static_cast<size_t>(*cursor - *start) == offset);
@@ -23,6 +26,7 @@ int convert(const fuzz::Text &text, int32_t code, char **start, char **cursor, u
     const char *out = *start + offset;
     const size_t n = static_cast<size_t>(*cursor - out);
     FUZZ_CHECK(strlen(out) == n);
+    fuzz::dump::bytes("converted", out, n);
     if (code == 1)
         FUZZ_CHECK(n == text.size() && memcmp(out, text.get(), n) == 0);
     else if (code == 2)
@@ -39,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     fuzz::Account account;
     const int32_t code = data[0] % 18;
+    fuzz::dump::number("code", code);
     fuzz::Text text(data + 1, size - 1);
     // Room for the first text as callers give it; the second conversion
     // relies on the converter's growth (codes 3 to 15 keep room themselves).

@@ -125,16 +125,19 @@ int maild_parse_body(const char *reply, maild_polled_acc_t *record);
  * -1: a fork failed, the intermediate process did not exit with status 0, or
  * the wait for it failed other than by ECHILD (a caller ignoring SIGCHLD).
  *
- * What the daemon gets: it is no child of the caller and runs in a session
- * and process group of its own, whose leader (the intermediate process) has
- * ended, so signals to the caller's group and a hang-up of the caller's
- * session do not reach it, and it can never take a controlling terminal.
- * Descriptors 0, 1 and 2 are open on /dev/null; every other descriptor is
- * closed, however high (close_range where the kernel has it, else up to the
- * highest one listed in /proc/self/fd, else up to the soft RLIMIT_NOFILE but
- * not beyond 65536). No signal is blocked; ignored signals (SIGPIPE, say) stay
- * ignored, handlers fall back to the default as exec makes them. Working
- * directory, file-creation mask and environment are the caller's.
+ * What the launcher changes for the daemon: it is no child of the caller
+ * (its parent, the intermediate process, has ended). Descriptors 0, 1 and 2
+ * are open on /dev/null; every other descriptor is closed, however high
+ * (close_range where the kernel has it, else up to the highest one listed in
+ * /proc/self/fd, else up to the soft RLIMIT_NOFILE but not beyond 65536). No
+ * signal is blocked; handlers fall back to the default as exec makes them.
+ *
+ * What it leaves as the caller has it: the session, the process group and the
+ * controlling terminal (a signal to the caller's group, such as a supervisor
+ * stopping it or a terminal's hang-up, reaches the daemon too; a caller that
+ * wants the daemon apart starts it from a process of its own that has called
+ * setsid), ignored signals (SIGPIPE, say, stays ignored), the working
+ * directory, the file-creation mask, the environment and the user.
  *
  * For the caller: a signal handler without SA_RESTART does not make the call
  * fail, and no call leaves a child to collect. The pid file is only read; a

@@ -149,14 +149,14 @@ void open_standard_streams() {
     _exit(kFailedStatus);
 }
 
-// The intermediate process: closes every descriptor, starts a session of its
-// own (so the daemon is in no group or session of the caller and, not being a
-// session leader, can never take a controlling terminal), forks the daemon
-// and ends at once. _exit, not exit: a copy of the caller must neither run the
-// caller's exit handlers nor flush its buffers.
+// The intermediate process: closes every descriptor, forks the daemon and
+// ends at once. It leaves the session and process group alone: the daemon
+// stays in the caller's, so that whoever stops the caller's group (a
+// supervisor, a terminal's job control) stops the daemon with it. _exit, not
+// exit: a copy of the caller must neither run the caller's exit handlers nor
+// flush its buffers.
 [[noreturn]] void run_intermediate(int debug) {
     close_descriptors();
-    setsid(); // fails only for a group leader, which a fresh child is not
     pid_t pid = fork();
     if (pid < 0)
         _exit(kFailedStatus);

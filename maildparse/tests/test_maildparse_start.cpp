@@ -396,10 +396,10 @@ std::string value(const std::string &record, const std::string &key) {
 }
 
 // A caller that blocks SIGTERM and SIGUSR1 and ignores SIGPIPE: the daemon
-// starts with no signal blocked, SIGPIPE still ignored, in a session and
-// process group of its own, and is no session leader (so it can never take a
-// controlling terminal).
-TEST_F(Launcher, DaemonHasItsOwnSessionAndNoBlockedSignal) {
+// starts with no signal blocked and SIGPIPE still ignored, and stays in the
+// caller's session and process group, so that stopping the caller's group
+// stops it too.
+TEST_F(Launcher, DaemonKeepsTheCallersSessionAndNoBlockedSignal) {
     sigset_t blocked, saved_mask;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGTERM);
@@ -422,12 +422,29 @@ TEST_F(Launcher, DaemonHasItsOwnSessionAndNoBlockedSignal) {
     ASSERT_FALSE(ignored.empty()) << record;
     EXPECT_NE(strtoull(ignored.c_str(), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u)
         << "an ignored SIGPIPE stays ignored: " << ignored;
-    std::string pid = value(record, "pid"), sid = value(record, "sid"), pgrp = value(record, "pgrp");
-    ASSERT_FALSE(pid.empty() || sid.empty() || pgrp.empty()) << record;
-    EXPECT_NE(sid, std::to_string(getsid(0)));
-    EXPECT_NE(pgrp, std::to_string(getpgrp()));
-    EXPECT_EQ(pgrp, sid) << "the group of the session's leader, the intermediate process";
-    EXPECT_NE(pid, sid) << "the daemon must not lead its session";
+    std::string sid = value(record, "sid"), pgrp = value(record, "pgrp");
+    ASSERT_FALSE(sid.empty() || pgrp.empty()) << record;
+    EXPECT_EQ(sid, std::to_string(getsid(0))) << "the daemon stays in the caller's session";
+    EXPECT_EQ(pgrp, std::to_string(getpgrp())) << "the daemon stays in the caller's process group";
+}
+
+// The same from a caller that leads a process group of its own (a child that
+// made one, as a shell's job does): the daemon joins that group, not the one
+// the test runs in, so a signal to the group reaches it.
+TEST_F(Launcher, DaemonJoinsTheGroupTheCallerLeads) {
+    pid_t caller = __real_fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        if (setpgid(0, 0) != 0)
+            _exit(2);
+        _exit(maild_start(0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::string record = await_file(kDir + "/record");
+    EXPECT_EQ(value(record, "pgrp"), std::to_string(caller));
+    EXPECT_EQ(value(record, "sid"), std::to_string(getsid(0)));
 }
 
 volatile sig_atomic_t g_alarms = 0;

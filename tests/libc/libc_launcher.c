@@ -228,21 +228,17 @@ static void second_fork_fails(void) {
     CHECK(access(record_path, F_OK) != 0);
 }
 
-/* The daemon's session and process group are its own, not the caller's,
- * and it leads neither (so it never takes a controlling terminal). */
-static void own_session(void) {
+/* The daemon stays in the caller's session and process group: the launcher
+ * leaves both as the caller has them. */
+static void caller_session(void) {
     CHECK(maild_start(0) == 0);
     if (await_record()) {
-        const char *sid = value("sid");
-        char pid[32], pgrp[32], sid_copy[32];
-        snprintf(sid_copy, sizeof sid_copy, "%s", sid);
-        snprintf(pid, sizeof pid, "%s", value("pid"));
+        char sid[32], pgrp[32];
+        snprintf(sid, sizeof sid, "%s", value("sid"));
         snprintf(pgrp, sizeof pgrp, "%s", value("pgrp"));
-        CHECK(sid_copy[0] && pgrp[0] && pid[0]);
-        CHECK(atoi(sid_copy) != (int)getsid(0));
-        CHECK(atoi(pgrp) != (int)getpgrp());
-        CHECK(strcmp(pgrp, sid_copy) == 0);
-        CHECK(strcmp(pid, sid_copy) != 0);
+        CHECK(sid[0] && pgrp[0]);
+        CHECK(atoi(sid) == (int)getsid(0));
+        CHECK(atoi(pgrp) == (int)getpgrp());
     }
 }
 
@@ -294,7 +290,7 @@ static const struct launcher_case cases[] = {
     {"launch_plain", launch_plain},         {"launch_debug_stale_pid", launch_debug_stale_pid},
     {"running", running},                   {"first_fork_fails", first_fork_fails},
     {"second_fork_fails", second_fork_fails},
-    {"own_session", own_session},           {"empty_signal_mask", empty_signal_mask},
+    {"caller_session", caller_session},           {"empty_signal_mask", empty_signal_mask},
     {"high_descriptor", high_descriptor},
 };
 

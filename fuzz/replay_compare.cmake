@@ -1,0 +1,137 @@
+# Compares the canonical dumps of two builds, input by input, byte for byte.
+#
+#   cmake -DDUMPS=<folder> -DNAMES=<target,target,...> -DCOMPARISON=<name>
+#         -DDIFFERENCES=<list> -P replay_compare.cmake
+#
+# <folder>/<target>.dump is this build's dump of a target, and
+# <folder>/reference/<target>.dump the reference build's (replay_main.c
+# describes the form: printable ASCII, one "=== <input>" line before each
+# input's results). Both must hold the same inputs in the same order.
+#
+# The list names the inputs whose results may differ in a comparison, with the
+# reason (lines "<comparison> <input> <reason>"; # starts a comment). A listed
+# input may differ in any target that replays it; every difference of an
+# input that is not listed fails the test, with the first line that differs.
+# A listed input that agrees everywhere passes with a note (the difference
+# may come back with other inputs of the same kind); a listed input that no
+# dump holds fails, since the list must name inputs that exist.
+cmake_minimum_required(VERSION 3.25)
+foreach(v DUMPS NAMES COMPARISON DIFFERENCES)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "replay_compare.cmake needs -D${v}=...")
+  endif()
+endforeach()
+
+set(listed)
+file(STRINGS "${DIFFERENCES}" difference_lines)
+foreach(line IN LISTS difference_lines)
+  if(line MATCHES "^[ \t]*(#|$)")
+    continue()
+  endif()
+  if(NOT line MATCHES "^([^ \t]+)[ \t]+([^ \t]+)[ \t]+([^ \t].*)$")
+    message(FATAL_ERROR "${DIFFERENCES}: not \"<comparison> <input> <reason>\": ${line}")
+  endif()
+  if(CMAKE_MATCH_1 STREQUAL COMPARISON)
+    list(APPEND listed "${CMAKE_MATCH_2}")
+    set("reason_${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}")
+    set("seen_${CMAKE_MATCH_2}" "")
+    set("differs_${CMAKE_MATCH_2}" "")
+  endif()
+endforeach()
+
+# read_dump(<file> <prefix>): <prefix>_labels, the inputs in order, and
+# <prefix>_<i>, the result lines of input i.
+macro(read_dump path prefix)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "no dump ${path}")
+  endif()
+  file(STRINGS "${path}" _lines)
+  set(${prefix}_labels)
+  set(_n -1)
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^=== (.*)$")
+      math(EXPR _n "${_n} + 1")
+      list(APPEND ${prefix}_labels "${CMAKE_MATCH_1}")
+      set(${prefix}_${_n} "")
+    elseif(_n LESS 0)
+      message(FATAL_ERROR "${path}: a result before the first input")
+    else()
+      string(APPEND ${prefix}_${_n} "${_line}\n")
+    endif()
+  endforeach()
+endmacro()
+
+# first_difference(<a> <b> <out>): the first line where two records differ.
+function(first_difference a b out)
+  string(REPLACE "\n" ";" la "${a}")
+  string(REPLACE "\n" ";" lb "${b}")
+  list(LENGTH la na)
+  list(LENGTH lb nb)
+  set(i 0)
+  while(i LESS na AND i LESS nb)
+    list(GET la ${i} x)
+    list(GET lb ${i} y)
+    if(NOT x STREQUAL y)
+      break()
+    endif()
+    math(EXPR i "${i} + 1")
+  endwhile()
+  set(x "(nothing)")
+  set(y "(nothing)")
+  if(i LESS na)
+    list(GET la ${i} x)
+  endif()
+  if(i LESS nb)
+    list(GET lb ${i} y)
+  endif()
+  math(EXPR line "${i} + 1")
+  set(${out} "result line ${line}:\n    this build: ${x}\n    reference:  ${y}" PARENT_SCOPE)
+endfunction()
+
+set(failures 0)
+set(compared 0)
+string(REPLACE "," ";" names "${NAMES}")
+foreach(name IN LISTS names)
+  read_dump("${DUMPS}/${name}.dump" this)
+  read_dump("${DUMPS}/reference/${name}.dump" ref)
+  if(NOT this_labels STREQUAL ref_labels)
+    message(SEND_ERROR "${name}: the two dumps hold different inputs:\n  this build: ${this_labels}\n  reference:  ${ref_labels}")
+    math(EXPR failures "${failures} + 1")
+    continue()
+  endif()
+  set(i 0)
+  foreach(label IN LISTS this_labels)
+    math(EXPR compared "${compared} + 1")
+    if(DEFINED "reason_${label}")
+      set("seen_${label}" 1)
+    endif()
+    if(NOT this_${i} STREQUAL ref_${i})
+      if(DEFINED "reason_${label}")
+        list(APPEND "differs_${label}" ${name})
+      else()
+        first_difference("${this_${i}}" "${ref_${i}}" where)
+        message(SEND_ERROR "${name} ${label}: the results differ, ${where}")
+        math(EXPR failures "${failures} + 1")
+      endif()
+    endif()
+    math(EXPR i "${i} + 1")
+  endforeach()
+endforeach()
+
+foreach(label IN LISTS listed)
+  if(NOT "${seen_${label}}")
+    message(SEND_ERROR "${DIFFERENCES}: ${COMPARISON} lists ${label}, which no dump holds")
+    math(EXPR failures "${failures} + 1")
+  elseif("${differs_${label}}" STREQUAL "")
+    message(STATUS "note: ${label} is listed (${reason_${label}}) but agrees in every target")
+  else()
+    list(JOIN "differs_${label}" ", " targets)
+    message(STATUS "listed difference: ${label} in ${targets}: ${reason_${label}}")
+  endif()
+endforeach()
+
+list(LENGTH listed listed_count)
+if(failures)
+  message(FATAL_ERROR "${COMPARISON}: ${failures} failures among ${compared} inputs compared")
+endif()
+message(STATUS "${COMPARISON}: ${compared} inputs compared, all agree but for the ${listed_count} listed inputs")
