@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# The benchmark of record: exact instruction counts on the device's
+# instruction set (32-bit big-endian MIPS) under qemu-mips with the project's
+# counting plugin (bench/mips/mipscount.c, built and checked by
+# bench/mips/build-plugin.sh). Builds the drivers of bench/mips/ (every
+# target named mipsbench_*) for Debian's glibc and for uClibc-ng, runs each
+# under the plugin and prints, per build, a table of instructions, loads,
+# stores and unaligned accesses per byte or per operation, with the platform
+# allocator's calls per operation (bench/README.md, "On the device").
+#
+# Usage: scripts/bench-mips.sh [options]
+#   --smoke              small inputs (16 and 64 KiB): proves the run, quickly
+#   --libc LIST          glibc, uclibc or "glibc uclibc" (default both)
+#   --build-types LIST   build types to measure, default RelWithDebInfo (the
+#                        project's default); "Os" stands for a firmware's plain
+#                        -Os in CMAKE_C_FLAGS/CMAKE_CXX_FLAGS with no build
+#                        type flags. With more than one, a last table gives
+#                        each type's counts against the first (the default);
+#                        a count more than 15 % above it fails the run.
+#                        Build types other than the default are built for
+#                        glibc only (uClibc-ng's toolchain file owns its flags).
+#   --sizes              also build the shipped libraries of each build, print
+#                        their stripped sizes and run the size tests (budgets of
+#                        cmake/SizeBudgets.cmake)
+#   --out DIR            build folders and raw counts (default build-mips-bench)
+# MAIL_JOBS sets the parallel jobs of the builds (default: all processors).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+smoke=
+libcs="glibc uclibc"
+types=RelWithDebInfo
+sizes=
+out=$root/build-mips-bench
+jobs=${MAIL_JOBS:-$(nproc)}
+while (($#)); do
+  case $1 in
+    --smoke) smoke=smoke ;;
+    --libc) libcs=$2; shift ;;
+    --build-types) types=$2; shift ;;
+    --sizes) sizes=1 ;;
+    --out) out=$2; shift ;;
+    *) echo "usage: scripts/bench-mips.sh [--smoke] [--libc LIST] [--build-types LIST] [--sizes] [--out DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+read -r -a types <<<"$types"
+default_type=${types[0]}
+
+"$root/scripts/mips-deps.sh" >&2
+plugin=$("$root/bench/mips/build-plugin.sh" | tail -n1)
+mkdir -p "$out"
+
+# configure LIBC TYPE DIR: a build folder of the drivers (and the libraries).
+configure() {
+  local libc=$1 type=$2 dir=$3 args=(-DMAIL_BUILD_GTEST=OFF)
+  case $libc in
+    glibc)
+      local prefix
+      prefix=$("$root/scripts/mips-prefix.sh" | tail -n1)
+      args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" -DMAIL_MIPS_PREFIX="$prefix") ;;
+    uclibc)
+      local sysroot
+      sysroot=$("$root/scripts/uclibc-sysroot.sh" | tail -n1)
+      args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips-uclibc.cmake" -DMAIL_UCLIBC_SYSROOT="$sysroot") ;;
+  esac
+  if [ "$type" = Os ]; then
+    args+=(-DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS=-Os -DCMAKE_CXX_FLAGS=-Os)
+  else
+    args+=(-DCMAKE_BUILD_TYPE="$type")
+  fi
+  mkdir -p "$dir"
+  cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >"$dir/configure.log" 2>&1 ||
+    { cat "$dir/configure.log" >&2; exit 1; }
+}
+
+# The driver targets of a configured folder: every mipsbench_* executable.
+drivers() {
+  cmake --build "$1" --target help | sed -n 's/^\(mipsbench_[A-Za-z0-9_]*\): .*/\1/p' | sort -u
+}
+
+# report LINES COUNTS TITLE: the table of one run (awk: the k-th region line
+# of the driver belongs to the plugin's "region k").
+report() {
+  awk -F'\t' -v title="$3" -v figures="$4" '
+    FILENAME == ARGV[1] {
+      split($0, f, " ")
+      if (f[1] != "region") next
+      for (i = 3; i in f; i++) { split(f[i], kv, "="); c[f[2], kv[1]] = kv[2] }
+      next
+    }
+    $1 == "region" {
+      key = $2 SUBSEP $3
+      if (!(key in seen)) { seen[key] = 1; order[++nk] = key }
+      n = ++nr[key]; unit[key] = $4; amt[key, n] = $5
+      for (m = 1; m <= 4; m++) val[key, n, m] = c[k, metrics[m]] + 0
+      k++
+      next
+    }
+    $1 == "metric" {
+      key = $2 SUBSEP $3
+      if ($4 == "alloc_calls") alloc[key] = $5
+      else if (key in seen || $3 == "ours") extra[key] = extra[key] sprintf(" %s=%s", $4, $5)
+      else { if (!(key in mseen)) { mseen[key] = 1; morder[++nm] = key }; mtext[key] = mtext[key] sprintf(" %s=%s", $4, $5) }
+      next
+    }
+    $1 == "note" { notes[++nn] = $2 }
+    function median(key, m,   n, i, j, t, v) {
+      n = nr[key]
+      for (i = 1; i <= n; i++) v[i] = val[key, i, m] / amt[key, i]
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      return v[int((n + 1) / 2)]
+    }
+    function figure(key, m,   lo, hi, i) {
+      if (unit[key] == "op") return median(key, m)
+      lo = hi = 1
+      for (i = 2; i <= nr[key]; i++) { if (amt[key, i] < amt[key, lo]) lo = i; if (amt[key, i] > amt[key, hi]) hi = i }
+      if (lo == hi) return val[key, lo, m] / amt[key, lo]
+      return (val[key, hi, m] - val[key, lo, m]) / (amt[key, hi] - amt[key, lo])
+    }
+    BEGIN { metrics[1] = "insn"; metrics[2] = "loads"; metrics[3] = "stores"; metrics[4] = "unaligned"; k = 0 }
+    END {
+      printf "\n### %s\n\n", title
+      print "| task | who | per | instructions | loads | stores | unaligned | allocator calls per op | notes |"
+      print "|---|---|---|---:|---:|---:|---:|---:|---|"
+      for (i = 1; i <= nk; i++) {
+        key = order[i]; split(key, kw, SUBSEP)
+        fmt = unit[key] == "op" ? "%.0f" : "%.2f"
+        printf "| %s | %s | %s", kw[1], kw[2], unit[key] == "op" ? "op" : "byte"
+        for (m = 1; m <= 4; m++) printf(" | " fmt, figure(key, m))
+        printf " | %s | %s |\n", (key in alloc) ? alloc[key] : "", substr(extra[key], 2)
+        printf "%s\t%s\t%s\t%.4f\n", kw[1], kw[2], unit[key], figure(key, 1) > figures
+      }
+      for (i = 1; i <= nm; i++) { key = morder[i]; split(key, kw, SUBSEP); printf "\n- %s, %s:%s", kw[1], kw[2], mtext[key] }
+      if (nm) print ""
+      for (i = 1; i <= nn; i++) printf "\n- %s", notes[i]
+      if (nn) print ""
+    }' "$2" "$1"
+}
+
+failed=0
+for libc in $libcs; do
+  for type in "${types[@]}"; do
+    if [ "$libc" = uclibc ] && [ "$type" != "$default_type" ]; then continue; fi
+    dir=$out/$libc-$type
+    configure "$libc" "$type" "$dir"
+    mapfile -t targets < <(drivers "$dir")
+    ((${#targets[@]})) || { echo "bench-mips: no mipsbench_* target in $dir" >&2; exit 1; }
+    build_targets=("${targets[@]}")
+    [ -z "$sizes" ] || build_targets+=(maillib maildparse luaxml luatextdb tulcsock tiinterpreter)
+    cmake --build "$dir" --parallel "$jobs" --target "${build_targets[@]}" >"$dir/build.log" 2>&1 ||
+      { cat "$dir/build.log" >&2; exit 1; }
+    case $libc in
+      glibc) emulator=$dir/qemu-mips-run; label="glibc" ;;
+      uclibc) emulator=$dir/qemu-mips-uclibc-run; label="uClibc-ng" ;;
+    esac
+    for t in "${targets[@]}"; do
+      exe=$(find "$dir" -name "$t" -type f -perm -u+x ! -path '*/CMakeFiles/*' | head -n1)
+      raw=$dir/$t.${smoke:-full}
+      "$emulator" -plugin "$plugin,out=$raw.counts" "$exe" "$root" $smoke >"$raw.lines" ||
+        { echo "bench-mips: $t failed on $label ($type)" >&2; exit 1; }
+      report "$raw.lines" "$raw.counts" "$t, $label, $type${smoke:+ (smoke: 16 and 64 KiB)}" "$raw.figures"
+    done
+    for t in "${targets[@]}"; do cat "$dir/$t.${smoke:-full}.figures"; done >"$dir/figures.${smoke:-full}"
+    if [ -n "$sizes" ]; then
+      printf '\n#### Stripped sizes, %s, %s\n\n' "$label" "$type"
+      "$root/scripts/mips-sizes.sh" "$dir"
+      ctest --test-dir "$dir" -L size --output-on-failure >"$dir/size-tests.log" 2>&1 ||
+        { cat "$dir/size-tests.log" >&2; echo "bench-mips: a library passes its size budget ($label, $type)" >&2; failed=1; }
+    fi
+  done
+done
+
+# Each build type against the default, glibc: the count of every row.
+if ((${#types[@]} > 1)) && [[ " $libcs " == *" glibc "* ]]; then
+  printf '\n### Instructions per build type, glibc (change against %s)\n\n' "$default_type"
+  header="| task | who |"; rule="|---|---|"
+  for type in "${types[@]}"; do header+=" $type |"; rule+="---:|"; done
+  echo "$header"; echo "$rule"
+  files=()
+  for type in "${types[@]}"; do files+=("$out/glibc-$type/figures.${smoke:-full}"); done
+  awk -F'\t' -v n="${#types[@]}" '
+    FNR == 1 { file++ }
+    { key = $1 SUBSEP $2; v[file, key] = $4; if (file == 1) order[++nk] = key }
+    END {
+      bad = 0
+      for (i = 1; i <= nk; i++) {
+        key = order[i]; split(key, kw, SUBSEP)
+        if (kw[2] != "ours") continue
+        printf "| %s | %s |", kw[1], kw[2]
+        for (f = 1; f <= n; f++) {
+          d = v[1, key] ? 100 * (v[f, key] - v[1, key]) / v[1, key] : 0
+          mark = d > 15 ? " **over 15 %**" : ""
+          if (d > 15) bad = 1
+          if (f == 1) printf " %.2f |", v[f, key]
+          else printf " %.2f (%+.1f %%)%s |", v[f, key], d, mark
+        }
+        print ""
+      }
+      exit bad
+    }' "${files[@]}" || { echo "bench-mips: a build type counts more than 15 % above $default_type" >&2; failed=1; }
+fi
+exit "$failed"
