@@ -13,12 +13,12 @@
 #   --libc LIST          glibc, uclibc or "glibc uclibc" (default both)
 #   --build-types LIST   build types to measure, default RelWithDebInfo (the
 #                        project's default); "Os" stands for a firmware's plain
-#                        -Os in CMAKE_C_FLAGS/CMAKE_CXX_FLAGS with no build
-#                        type flags. With more than one, a last table gives
-#                        each type's counts against the first (the default);
-#                        a count more than 15 % above it fails the run.
-#                        Build types other than the default are built for
-#                        glibc only (uClibc-ng's toolchain file owns its flags).
+#                        -Os in the C and C++ flags (CFLAGS/CXXFLAGS, which
+#                        CMake puts into CMAKE_C_FLAGS/CMAKE_CXX_FLAGS) with no
+#                        build type flags. With more than one, a last table
+#                        per C library gives each type's counts of ours
+#                        against the first type's; a count more than 15 %
+#                        above it fails the run.
 #   --sizes              also build the shipped libraries of each build, print
 #                        their stripped sizes and run the size tests (budgets of
 #                        cmake/SizeBudgets.cmake)
@@ -52,7 +52,7 @@ mkdir -p "$out"
 
 # configure LIBC TYPE DIR: a build folder of the drivers (and the libraries).
 configure() {
-  local libc=$1 type=$2 dir=$3 args=(-DMAIL_BUILD_GTEST=OFF)
+  local libc=$1 type=$2 dir=$3 args=(-DMAIL_BUILD_GTEST=OFF) flags=
   case $libc in
     glibc)
       local prefix
@@ -64,12 +64,14 @@ configure() {
       args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips-uclibc.cmake" -DMAIL_UCLIBC_SYSROOT="$sysroot") ;;
   esac
   if [ "$type" = Os ]; then
-    args+=(-DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS=-Os -DCMAKE_CXX_FLAGS=-Os)
+    args+=(-DCMAKE_BUILD_TYPE=None)
+    flags=-Os
   else
     args+=(-DCMAKE_BUILD_TYPE="$type")
   fi
   mkdir -p "$dir"
-  cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >"$dir/configure.log" 2>&1 ||
+  rm -f "$dir/CMakeCache.txt"
+  CFLAGS=$flags CXXFLAGS=$flags cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
 }
 
@@ -140,7 +142,6 @@ report() {
 failed=0
 for libc in $libcs; do
   for type in "${types[@]}"; do
-    if [ "$libc" = uclibc ] && [ "$type" != "$default_type" ]; then continue; fi
     dir=$out/$libc-$type
     configure "$libc" "$type" "$dir"
     mapfile -t targets < <(drivers "$dir")
@@ -170,14 +171,12 @@ for libc in $libcs; do
   done
 done
 
-# Each build type against the default, glibc: the count of every row.
-if ((${#types[@]} > 1)) && [[ " $libcs " == *" glibc "* ]]; then
-  printf '\n### Instructions per build type, glibc (change against %s)\n\n' "$default_type"
-  header="| task | who |"; rule="|---|---|"
-  for type in "${types[@]}"; do header+=" $type |"; rule+="---:|"; done
+# Each build type against the first, per C library: the count of each row of ours.
+compare() { # compare LIBC LABEL
+  printf '\n### Instructions per build type, %s (change against %s)\n\n' "$2" "$default_type"
+  local header="| task | who |" rule="|---|---|" files=() type
+  for type in "${types[@]}"; do header+=" $type |"; rule+="---:|"; files+=("$out/$1-$type/figures.${smoke:-full}"); done
   echo "$header"; echo "$rule"
-  files=()
-  for type in "${types[@]}"; do files+=("$out/glibc-$type/figures.${smoke:-full}"); done
   awk -F'\t' -v n="${#types[@]}" '
     FNR == 1 { file++ }
     { key = $1 SUBSEP $2; v[file, key] = $4; if (file == 1) order[++nk] = key }
@@ -189,14 +188,19 @@ if ((${#types[@]} > 1)) && [[ " $libcs " == *" glibc "* ]]; then
         printf "| %s | %s |", kw[1], kw[2]
         for (f = 1; f <= n; f++) {
           d = v[1, key] ? 100 * (v[f, key] - v[1, key]) / v[1, key] : 0
-          mark = d > 15 ? " **over 15 %**" : ""
           if (d > 15) bad = 1
           if (f == 1) printf " %.2f |", v[f, key]
-          else printf " %.2f (%+.1f %%)%s |", v[f, key], d, mark
+          else printf " %.2f (%+.1f %%)%s |", v[f, key], d, (d > 15 ? " **over 15 %**" : "")
         }
         print ""
       }
       exit bad
-    }' "${files[@]}" || { echo "bench-mips: a build type counts more than 15 % above $default_type" >&2; failed=1; }
+    }' "${files[@]}"
+}
+if ((${#types[@]} > 1)); then
+  for libc in $libcs; do
+    label=glibc; [ "$libc" = uclibc ] && label=uClibc-ng
+    compare "$libc" "$label" || { echo "bench-mips: a build type counts more than 15 % above $default_type ($label)" >&2; failed=1; }
+  done
 fi
 exit "$failed"

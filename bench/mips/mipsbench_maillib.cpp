@@ -265,12 +265,14 @@ int main(int argc, char **argv) {
         return 2;
     }
     mailhdr_init();
-    mipsbench::Sizes sizes = mipsbench::sizes(argc, argv);
-    transfer_decoders(sizes);
-    charsets(sizes);
+    // The tasks per operation first: what the allocator's state is when they
+    // run then does not depend on the sizes of the per-byte tasks.
     dates();
     header();
     display_examples(argv[1]);
+    mipsbench::Sizes sizes = mipsbench::sizes(argc, argv);
+    transfer_decoders(sizes);
+    charsets(sizes);
     fflush(stdout);
     return 0;
 }
