@@ -122,7 +122,7 @@ report() {
     BEGIN { metrics[1] = "insn"; metrics[2] = "loads"; metrics[3] = "stores"; metrics[4] = "unaligned"; k = 0 }
     END {
       printf "\n### %s\n\n", title
-      print "| task | who | per | instructions | loads | stores | unaligned | allocator calls per op | notes |"
+      print "| task | who | per | instructions | loads | stores | unaligned | allocations per op | notes |"
       print "|---|---|---|---:|---:|---:|---:|---:|---|"
       for (i = 1; i <= nk; i++) {
         key = order[i]; split(key, kw, SUBSEP)
