@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_header_work.hpp"
 #include "maillib.h"
 
 #ifndef BENCH_HAVE_GMIME
@@ -36,22 +37,7 @@ void ours_header(benchmark::State &state) {
     std::string lines(raw);
     for (auto _ : state) {
         // The caller's work too: cut the raw text into NUL-ended lines.
-        memcpy(lines.data(), raw.data(), raw.size());
-        mailhdr_t *h = mailhdr_alloc();
-        char *p = lines.data();
-        char *end = p + lines.size();
-        while (p < end) {
-            char *eol = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
-            char *next = eol ? eol + 1 : end;
-            if (eol && eol > p && eol[-1] == '\r')
-                --eol;
-            if (eol)
-                *eol = '\0';
-            mailhdr_parseline(h, p);
-            p = next;
-        }
-        mailhdr_compute_date(h);
-        mailhdr_mimedecode(h);
+        mailhdr_t *h = bench::parse_header_text(raw.data(), lines.data(), raw.size());
         bench::keep(h);
         mailhdr_free(h);
     }

@@ -8,6 +8,7 @@
 //     mipsbench_maillib <source folder> [smoke]
 #include <stdint.h>
 
+#include "bench_header_work.hpp"
 #include "bench_inputs.hpp"
 #include "maillib.h"
 #include "maillib_mime.h"
@@ -225,25 +226,9 @@ void dates() {
     metric("RFC 822 date", "ours", "alloc_calls", static_cast<double>(calls) / static_cast<double>(n));
 }
 
-// The header benchmark's work: the raw text cut into lines (the caller's
-// part, as in bench/peers_header.cpp), each line to mailhdr_parseline, then
-// mailhdr_compute_date and mailhdr_mimedecode, and the object released.
+// The header benchmark's work (bench_header_work.hpp), checked to give a date.
 void parse_header(const char *raw, char *lines, size_t n) {
-    memcpy(lines, raw, n);
-    mailhdr_t *h = mailhdr_alloc();
-    char *p = lines, *end = lines + n;
-    while (p < end) {
-        char *eol = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
-        char *next = eol ? eol + 1 : end;
-        if (eol && eol > p && eol[-1] == '\r')
-            --eol;
-        if (eol)
-            *eol = '\0';
-        mailhdr_parseline(h, p);
-        p = next;
-    }
-    mailhdr_compute_date(h);
-    mailhdr_mimedecode(h);
+    mailhdr_t *h = bench::parse_header_text(raw, lines, n);
     if (!h || h->date == 0)
         fail("no date from the header", "header");
     mailhdr_free(h);
