@@ -4,11 +4,14 @@
 // the ratio of rates (ours / peer = peer time / our time, so above 1 means we
 // are faster), from the medians when the runs are repeated.
 //
-// Inputs are made by a fixed-seed generator, never read from outside.
+// Inputs are made by the fixed-seed generators of bench_inputs.hpp, never
+// read from outside.
 #ifndef BENCH_COMPARE_HPP
 #define BENCH_COMPARE_HPP
 
 #include <benchmark/benchmark.h>
+
+#include "bench_inputs.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,27 +20,6 @@
 #include <vector>
 
 namespace bench {
-
-// A small fixed-seed generator (xorshift64*), the same on every machine.
-class Rng {
-public:
-    explicit Rng(uint64_t seed) : s_(seed ? seed : 1) {}
-    uint64_t next() {
-        s_ ^= s_ >> 12;
-        s_ ^= s_ << 25;
-        s_ ^= s_ >> 27;
-        return s_ * 0x2545F4914F6CDD1DULL;
-    }
-    // A value in [0, n).
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>((next() >> 32) % n); }
-    // True with the given percentage.
-    bool percent(uint32_t p) { return below(100) < p; }
-
-private:
-    uint64_t s_;
-};
-
-constexpr size_t kMiB = size_t{1} << 20;
 
 // Keeps a result alive for the optimiser without letting it assume the value
 // changed: DoNotOptimize on a non-const variable is an asm output operand,

@@ -29,55 +29,27 @@
 namespace {
 
 using bench::kMiB;
-using bench::Rng;
 
 constexpr size_t kBig = 16 * kMiB;
 
 // ------------------------------------------------------------------ inputs
 
-// Random bytes in base64, 76 characters and CRLF per line, about `size` bytes.
+// The generators of bench_inputs.hpp into strings.
 std::string base64_input(size_t size) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    Rng rng(64);
-    std::string s;
-    s.reserve(size + 80);
-    while (s.size() < size) {
-        for (int i = 0; i < 76; ++i)
-            s += alphabet[rng.below(64)];
-        s += "\r\n";
-    }
+    std::string s(bench::base64_input_length(size), '\0');
+    bench::base64_input(s.data(), size);
     return s;
 }
 
-// German-looking text in quoted-printable: words, about one accented letter
-// in twenty written as "=XX", soft breaks at 76 and a hard break now and then.
 std::string qp_input(size_t size) {
-    static constexpr const char *words[] = {"der", "Mail", "und", "Gr=FC=DFe", "f=FCr", "Nachricht",
-                                            "am",  "Montag", "=E4hnlich", "Bitte", "sch=F6n", "Termin"};
-    Rng rng(2045);
-    std::string s;
-    s.reserve(size + 100);
-    size_t column = 0;
-    while (s.size() < size) {
-        const char *w = words[rng.below(12)];
-        size_t n = strlen(w) + 1;
-        if (column + n > 75) {
-            s += rng.percent(20) ? "\r\n" : "=\r\n";
-            column = 0;
-        }
-        s += w;
-        s += ' ';
-        column += n;
-    }
+    std::string s(size + bench::kInputSlack, '\0');
+    s.resize(bench::qp_input(s.data(), size));
     return s;
 }
 
-// Printable ASCII with 30 % of the bytes from 0xA0 to 0xFF.
 std::string eight_bit_input(size_t size, uint64_t seed) {
-    Rng rng(seed);
-    std::string s(size, ' ');
-    for (char &c : s)
-        c = static_cast<char>(rng.percent(30) ? 0xA0 + rng.below(96) : 0x20 + rng.below(95));
+    std::string s(size, '\0');
+    bench::eight_bit_input(s.data(), size, seed);
     return s;
 }
 
@@ -275,12 +247,7 @@ void gmime_words_one_charset(benchmark::State &state) {
 
 // ------------------------------------------------------------------- dates
 
-constexpr const char *kDates[] = {
-    "Tue, 15 Nov 1994 08:12:31 GMT",   "Thu, 13 Feb 2020 23:32:05 +0100",
-    "13 Feb 2020 23:32 -0800 (PST)",   "Mon, 2 Jan 2006 15:04:05 +0000",
-    "Fri, 29 Feb 2008 12:00:00 EST",   "Sun, 31 Dec 2023 23:59:59 +1400",
-    "Wed, 1 Jul 2015 06:30:00 -0330",  "Sat, 09 Mar 2019 10:11:12 +0200 (CEST)",
-};
+using bench::kDates;
 
 // A set of dates: all eight, or those that both sides accept (ours refuses
 // some forms that GMime reads, and a refusal is quicker than a parse).

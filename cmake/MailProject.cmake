@@ -142,3 +142,42 @@ function(mail_gtest name)
   target_link_libraries(${name} PRIVATE mailtest_support ${T_LIBS} GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()
+
+# The optimisation level the build asks for: the last -O option of the C++
+# flags and of the build type's flags (the last one is the one GCC obeys);
+# empty when there is none.
+function(mail_requested_optimisation out)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  string(REGEX MATCHALL "(^| )-O[^ ]*" levels " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
+  set(level "")
+  if(levels)
+    list(GET levels -1 level)
+    string(STRIP "${level}" level)
+  endif()
+  set(${out} "${level}" PARENT_SCOPE)
+endfunction()
+
+# mail_pin_optimisation(HOT <sources...> [COLD <sources...>])
+# A firmware builds the libraries with its own flags: -O3 (Release), -Os
+# (MinSizeRel, or -Os in CMAKE_C_FLAGS/CMAKE_CXX_FLAGS). The sources of a unit
+# choose their level where that matters: HOT sources (the loops the device
+# benchmark counts) are compiled at -O2 in every optimised build, since -Os
+# calls memcpy for every small copy and gives up the word-at-a-time loops
+# (two to five times the instructions per byte on MIPS), and -O3 unrolls and
+# widens them (a larger library, no fewer instructions); COLD sources follow
+# a size build's -Os and are held to -O2 otherwise. A build that does not
+# optimise (no -O, -O0, -Og: a debugging build) keeps its flags everywhere,
+# and so does every build for another processor than the device's (the
+# levels are chosen by the counts on MIPS; the host's benchmarks time the
+# host's own Release flags).
+function(mail_pin_optimisation)
+  cmake_parse_arguments(P "" "" "HOT;COLD" ${ARGN})
+  mail_requested_optimisation(level)
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^mips" OR level STREQUAL "" OR level MATCHES "^-O(0|g)$")
+    return()
+  endif()
+  set_property(SOURCE ${P_HOT} APPEND PROPERTY COMPILE_OPTIONS -O2)
+  if(P_COLD AND NOT level MATCHES "^-O[sz]$")
+    set_property(SOURCE ${P_COLD} APPEND PROPERTY COMPILE_OPTIONS -O2)
+  endif()
+endfunction()
