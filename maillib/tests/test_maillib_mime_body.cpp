@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "K\xF6ln", 0, "K\xC3\xB6ln"},
         BodyCase{"charset_name_upper_case", "Content-Type: text/plain; CHARSET=ISO-8859-1", "K\xF6ln", 0,
                  "K\xC3\xB6ln"},
-        BodyCase{"charset_spaces_around_equals", "Content-Type: text/plain; charset = \"utf-8\"", "\xC3\xA4", 0,
+        BodyCase{"charset_spaces_around_equals", "Content-Type: text/plain; charset = utf-8", "\xC3\xA4", 0,
                  "\xC3\xA4"},
         BodyCase{"charset_empty", "Content-Type: text/plain; charset=", "x", 0, kNotShowable},
         BodyCase{"charset_quote_unclosed", "Content-Type: text/plain; charset=\"utf-8", "x", 0, kNotShowable},
@@ -171,10 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, DecodeBody,
     ::testing::Values(
+        // The "--" in the text tells a found boundary from none (which
+        // would be searched as "--").
         BodyCase{"name_upper_case", "Content-Type: multipart/alternative; BOUNDARY=\"b\"",
-                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx\r\n--b--", 0, "\r\nx\r\n"},
+                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx -- y\r\n--b--", 0, "\r\nx -- y\r\n"},
         BodyCase{"spaces_around_equals", "Content-Type: multipart/mixed; boundary = \"b\"",
-                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx\r\n--b--", 0, "\r\nx\r\n"},
+                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx -- y\r\n--b--", 0, "\r\nx -- y\r\n"},
         BodyCase{"unquoted_before_semicolon", "Content-Type: multipart/alternative;\n\tboundary=Apple-Mail-1;\n\ttype=x",
                  "--Apple-Mail-1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nx\r\n--Apple-Mail-1--", 0,
                  "\r\nx\r\n"}),
