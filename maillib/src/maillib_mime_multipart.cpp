@@ -185,7 +185,9 @@ Header read_header(Walk &w, Memo &bm, string_view boundary, const char *boundary
     const char *header_end = find_memo(w.find.header_end, boundary_end, end, "\r\n\r\n");
     h.end_somewhere = header_end != nullptr;
     h.next = find_memo(bm, boundary_end, end, boundary);
-    if (header_end && (!h.next || header_end < h.next))
+    // The empty line and the line end before it lie before the next
+    // boundary line.
+    if (header_end && (!h.next || header_end + 4 <= h.next))
         h.end = header_end;
     const char *limit = h.end ? h.end + 2 : h.next ? h.next : end;
     const char *field = find_memo_by(w.find.type_field, boundary_end, end, [](const char *a, const char *b) {
@@ -216,8 +218,14 @@ int part_encoding(const char *boundary_end, const char *header_end) {
         return MIME_ENC_IDENTITY;
     // White space and folds between the colon and the value.
     const char *value = field + 1 + kEncodingField.size();
-    while (*value == ' ' || *value == '\t' || (value[0] == '\r' && value[1] == '\n' && (value[2] == ' ' || value[2] == '\t')))
-        value += *value == '\r' ? 3 : 1;
+    for (;;) {
+        if (*value == ' ' || *value == '\t')
+            ++value;
+        else if (value[0] == '\r' && value[1] == '\n' && (value[2] == ' ' || value[2] == '\t'))
+            value += 3;
+        else
+            break;
+    }
     return mime_encoding_code(value);
 }
 

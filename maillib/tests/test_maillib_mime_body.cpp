@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx -- y\r\n--b--", 0, "\r\nx -- y\r\n"},
         BodyCase{"spaces_around_equals", "Content-Type: multipart/mixed; boundary = \"b\"",
                  "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx -- y\r\n--b--", 0, "\r\nx -- y\r\n"},
-        BodyCase{"unquoted_before_semicolon", "Content-Type: multipart/alternative;\n\tboundary=Apple-Mail-1;\n\ttype=x",
+        BodyCase{"unquoted_before_semicolon",
+                 "Content-Type: multipart/alternative;\n\tboundary=Apple-Mail-1;\n\ttype=x",
                  "--Apple-Mail-1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nx\r\n--Apple-Mail-1--", 0,
                  "\r\nx\r\n"}),
     CaseName());

@@ -301,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WalkCase{"charset_behind_long_name",
                  "--b\r\n" +
-                     part(("Content-Type: text/plain; name=\"" + std::string(70, 'n') + ".txt\"; charset=iso-8859-15\r\n")
+                     part(("Content-Type: text/plain; name=\"" + std::string(70, 'n') +
+                           ".txt\"; charset=iso-8859-15\r\n")
                               .c_str(),
                           "x") +
                      "--b--",
@@ -343,12 +344,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "--b--",
                  "--b", 0, 0, "\r\neA==\r\n", 1, 1, 1, 0},
         WalkCase{"no_space_after_colon",
-                 "--b\r\n" + part("Content-Type:text/plain;charset=utf-8\r\nContent-Transfer-Encoding:quoted-printable\r\n",
+                 "--b\r\n" + part("Content-Type:text/plain;charset=utf-8\r\n"
+                                  "Content-Transfer-Encoding:quoted-printable\r\n",
                                   "x") +
                      "--b--",
                  "--b", 0, 0, "\r\nx\r\n", 2, 1, 1, 0},
         WalkCase{"fold_after_colon",
-                 "--b\r\n" + part("Content-Type:\r\n text/html; charset=utf-8\r\nContent-Transfer-Encoding:\r\n\tbase64\r\n",
+                 "--b\r\n" + part("Content-Type:\r\n text/html; charset=utf-8\r\n"
+                                  "Content-Transfer-Encoding:\r\n\tbase64\r\n",
                                   "eA==") +
                      "--b--",
                  "--b", 0, 0, "\r\neA==\r\n", 1, 2, 1, 0},
@@ -365,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "--b--",
                  "--b", 0, 0, "\r\neA==\r\n", 0, 1, 1, 0},
         WalkCase{"name_on_a_folded_line_not_counted",
-                 "--b\r\n" + part("X-Note: see\r\n Content-Type: image/png\r\nContent-Type: text/plain; charset=latin1\r\n",
+                 "--b\r\n" + part("X-Note: see\r\n Content-Type: image/png\r\n"
+                                  "Content-Type: text/plain; charset=latin1\r\n",
                                   "x") +
                      "--b--",
                  "--b", 0, 0, "\r\nx\r\n", 0, 1, 3, 0}),
