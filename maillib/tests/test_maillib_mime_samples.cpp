@@ -144,46 +144,28 @@ TEST_P(RealMails, DisplayText) { expect_display(mail(), expected(), GetParam().s
 
 TEST_P(RealMails, AllocationFailures) { expect_failures_handled(mail(), expected(), GetParam().html); }
 
-auto real_mail_name = [](const ::testing::TestParamInfo<RealMailCase> &row) { return std::string(row.param.name); };
-
-// A text part without charset parameter is US-ASCII; the parameter is found
-// anywhere in its field, its name in any letter case.
-INSTANTIATE_TEST_SUITE_P(Charset, RealMails,
-                         ::testing::Values(RealMailCase{"no_charset_plain", 0, false},
-                                           RealMailCase{"no_charset_html", 0, true},
-                                           RealMailCase{"no_charset_alternative", 0, false},
-                                           RealMailCase{"charset_behind_parameters", 0, false},
-                                           RealMailCase{"charset_capitalised", 2, false}),
-                         real_mail_name);
-
-// Letter case of the single part's type and of the field names in parts.
-INSTANTIATE_TEST_SUITE_P(LetterCase, RealMails,
-                         ::testing::Values(RealMailCase{"single_type_case", 0, false},
-                                           RealMailCase{"field_names_lower_case", 0, false},
-                                           RealMailCase{"field_no_space_after_colon", 0, false}),
-                         real_mail_name);
-
-// A part's own header only; a part without Content-Type is plain text, or a
-// message inside a digest.
-INSTANTIATE_TEST_SUITE_P(OwnHeader, RealMails,
-                         ::testing::Values(RealMailCase{"untyped_first_part", 2, false},
-                                           RealMailCase{"report_untyped_notification", 0, false},
-                                           RealMailCase{"digest_untyped_intro", 0, false},
-                                           RealMailCase{"digest_only", 0, false}),
-                         real_mail_name);
-
-// The boundary parameter in any letter case, white space around "=", an
-// unquoted value ending at ";".
-INSTANTIATE_TEST_SUITE_P(Boundary, RealMails,
-                         ::testing::Values(RealMailCase{"boundary_upper_case", 0, false},
-                                           RealMailCase{"boundary_spaces", 2, false},
-                                           RealMailCase{"boundary_folded_semicolon", 0, false}),
-                         real_mail_name);
-
-// A part in an unknown transfer encoding shows as its own text.
-INSTANTIATE_TEST_SUITE_P(UnknownEncoding, RealMails,
-                         ::testing::Values(RealMailCase{"encoding_7_dash_bit", 2, false},
-                                           RealMailCase{"encoding_quoted_printable_space", 0, false}),
-                         real_mail_name);
+INSTANTIATE_TEST_SUITE_P(
+    Mails, RealMails,
+    ::testing::Values(
+        // A text part without charset parameter is US-ASCII; the parameter is
+        // found anywhere in its field, its name in any letter case.
+        RealMailCase{"no_charset_plain", 0, false}, RealMailCase{"no_charset_html", 0, true},
+        RealMailCase{"no_charset_alternative", 0, false}, RealMailCase{"charset_behind_parameters", 0, false},
+        RealMailCase{"charset_capitalised", 2, false},
+        // Letter case of the single part's type and of the field names in parts.
+        RealMailCase{"single_type_case", 0, false}, RealMailCase{"field_names_lower_case", 0, false},
+        RealMailCase{"field_no_space_after_colon", 0, false},
+        // A part's own header only; a part without Content-Type is plain
+        // text, or a message inside a digest (which resets the state to 0,
+        // as any other type outside a mixed multipart does).
+        RealMailCase{"untyped_first_part", 2, false}, RealMailCase{"report_untyped_notification", 0, false},
+        RealMailCase{"digest_untyped_intro", 0, false}, RealMailCase{"digest_only", 0, false},
+        // The boundary parameter in any letter case, white space around "=",
+        // an unquoted value ending at ";".
+        RealMailCase{"boundary_upper_case", 0, false}, RealMailCase{"boundary_spaces", 2, false},
+        RealMailCase{"boundary_folded_semicolon", 0, false},
+        // A part in an unknown transfer encoding shows as its own text.
+        RealMailCase{"encoding_7_dash_bit", 2, false}, RealMailCase{"encoding_quoted_printable_space", 0, false}),
+    [](const ::testing::TestParamInfo<RealMailCase> &row) { return std::string(row.param.name); });
 
 } // namespace
