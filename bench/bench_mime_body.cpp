@@ -1,6 +1,7 @@
 // Complexity of body decoding on hostile multipart bodies: many boundaries
-// with few or no headers, nested multiparts whose boundary never occurs, and
-// text parts whose charset value has no end. Each must grow linearly.
+// with few or no headers, nested multiparts whose boundary never occurs, text
+// parts whose charset value has no end, parts without Content-Type, and
+// long or folded Content-Type fields. Each must grow linearly.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -30,6 +31,20 @@ std::string body_of(int kind, long n) {
         return repeat("--b\r\nContent-Type: text/plain\r\n", n) + "\r\n\r\n";
     case 4: // text parts whose quoted charset value is never closed
         return repeat("--b\r\nContent-Type: text/plain; charset=\"utf-8\r\nX:y\r\n", n);
+    case 5: // parts without Content-Type and without a header end: each is
+            // plain text whose field search finds nothing before the next
+            // boundary
+        return repeat("--b\r\nX-Note: y\r\n", n);
+    case 6: // folded Content-Type fields of text parts whose charset name
+            // never takes a value, and no header end anywhere
+        return repeat("--b\r\nContent-Type: text/plain;\r\n charset charset;\r\n charset\r\n", n);
+    case 7: // sibling multiparts sharing an open inner boundary, whose inner
+            // parts have long Content-Type fields: read only up to the reach
+        return repeat("--b\r\nContent-Type: multipart/alternative; boundary=c\r\n\r\n"
+                      "--c\r\nContent-Type: text/plain; name=\"" +
+                          std::string(1500, 'n') + "\"; charset=koi8-r\r\n\r\nx\r\n",
+                      n) +
+               "--c\r\nContent-Type: image/png\r\n";
     default: // sibling multiparts sharing an inner boundary that never closes,
              // the last inner part without a header end: each sibling's walk
              // runs on through all later inner parts
@@ -59,13 +74,18 @@ void BM_HostileBody(benchmark::State &state) {
 
 } // namespace
 
-#define HOSTILE(kind, name)                                                                                        \
-    BENCHMARK(BM_HostileBody<kind>)->Name(name)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN)
+#define HOSTILE_RANGE(kind, name, lo, hi)                                                                          \
+    BENCHMARK(BM_HostileBody<kind>)->Name(name)->RangeMultiplier(4)->Range(lo, hi)->Complexity(benchmark::oN)
+#define HOSTILE(kind, name) HOSTILE_RANGE(kind, name, 1 << 10, 1 << 16)
 
 HOSTILE(0, "boundaries_without_headers");
 HOSTILE(1, "text_without_header_end");
 HOSTILE(2, "nested_boundary_never_found");
 HOSTILE(3, "text_without_charset");
 HOSTILE(4, "charset_quote_unclosed");
-HOSTILE(5, "siblings_sharing_an_open_boundary");
+HOSTILE(5, "untyped_parts_without_header_end");
+HOSTILE(6, "charset_names_without_value");
+// Parts of 1.6 KB each: up to 1.6 MB.
+HOSTILE_RANGE(7, "siblings_with_long_fields", 1 << 4, 1 << 10);
+HOSTILE(8, "siblings_sharing_an_open_boundary");
 BENCHMARK_MAIN();

@@ -39,12 +39,25 @@ inline constexpr int kMimeBoundaryBuffer = 2 + kMimeBoundaryMax + 1;
 
 // 1 when `text` (what follows "multipart") begins with "/mixed" or "/related".
 int mime_is_mixed_or_related(const char *text);
+// What a walk needs to know of a multipart's subtype: a set of these flags.
+enum : int { MIME_MULTI_MIXED_OR_RELATED = 1, MIME_MULTI_DIGEST = 2 };
+// The flags of the subtype at `text` (what follows "multipart").
+int mime_multipart_flags(const char *text);
 // Fills `buffer` from the boundary parameter of `text`; -1 for a quoted
 // boundary without its closing quote, else 0.
 int mime_get_boundary(const char *text, char buffer[kMimeBoundaryBuffer]);
-// Walks one multipart level (see maillib_mime_multipart.cpp).
+// The same from the Content-Type value [begin, end), which need not end in
+// a NUL (a part's field inside the body).
+int mime_boundary_in(const char *begin, const char *end, char buffer[kMimeBoundaryBuffer]);
+// The charset code of a text part whose Content-Type value is [begin, end):
+// that of its charset parameter; 2 (US-ASCII) when it has none; 0 when the
+// value is empty, unknown or quoted without its closing quote, or given only
+// in the RFC 2231 form "charset*", which is not read.
+int32_t mime_part_charset(const char *begin, const char *end);
+// Walks one multipart level (see maillib_mime_multipart.cpp); `flags` are
+// the MIME_MULTI_* flags of that multipart.
 const char *mime_find_text_part(const char **found_text, const char *text, const char *boundary,
-                                uint32_t *found_length, int *found_encoding, int mixed_or_related,
+                                uint32_t *found_length, int *found_encoding, int flags,
                                 int *found_kind, int32_t *found_charset, int32_t *attachment_state);
 // Nesting level of the walk in progress (0 between walks); process-wide. A
 // walk that starts at level 21 or deeper does nothing.

@@ -54,26 +54,39 @@ int header_encoding(const mailhdr_t *header) {
 }
 
 Choice choose_multipart(mail_body_t *record, const char *type, Part &part) {
-    int mixed = mime_is_mixed_or_related(type + 9);
+    int flags = mime_multipart_flags(type + 9);
     char boundary[kMimeBoundaryBuffer];
     if (mime_get_boundary(type, boundary) == -1)
         return Choice::not_showable;
     const char *found = nullptr;
-    mime_find_text_part(&found, record->text, boundary, &part.length, &part.encoding, mixed, &part.kind, &part.charset,
+    mime_find_text_part(&found, record->text, boundary, &part.length, &part.encoding, flags, &part.kind, &part.charset,
                         &record->attachment_state);
     if (!found)
         return Choice::not_showable;
     part.text = found;
+    // A part in an encoding we do not know is shown as it stands, as its
+    // own text: not the whole raw body with the other parts.
+    if (part.encoding == MIME_ENC_OTHER)
+        part.encoding = MIME_ENC_IDENTITY;
     return Choice::show;
 }
 
+// Whether `text` holds `word` (lower case), letter case ignored.
+bool contains_nocase(const char *text, const char *word) {
+    size_t n = strlen(word);
+    for (const char *p = text; *p; ++p)
+        if (mailtext::starts_with_nocase(p, word, n))
+            return true;
+    return false;
+}
+
 Choice choose_single(const mail_body_t *record, const char *type, Part &part) {
-    part.charset = mime_charset_of(type);
+    part.charset = mime_part_charset(type, type + strlen(type));
     if (!part.charset)
         return Choice::not_showable;
-    if (strstr(type, "text/plain"))
+    if (contains_nocase(type, "text/plain"))
         part.kind = MIME_KIND_PLAIN;
-    else if (strstr(type, "text/html"))
+    else if (contains_nocase(type, "text/html"))
         part.kind = MIME_KIND_HTML;
     else
         return Choice::not_showable;

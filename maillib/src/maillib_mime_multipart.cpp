@@ -2,9 +2,16 @@
 // charset in a raw multipart body, descending into nested multiparts, and
 // keeps the mail's attachment state on the way. The body is only read.
 //
+// A part is read from its own header only: the lines after its boundary line
+// up to the first empty line, never past the next boundary line. Its
+// Content-Type and Content-Transfer-Encoding fields are found at the start of
+// a line, the name in any letter case and followed by the colon; a part
+// without Content-Type is text/plain in US-ASCII (message/rfc822 inside a
+// multipart/digest).
+//
 // Several rules search "from here to the end of the body" once per part (the
-// next boundary, "Content-Type: ", the header end, the boundary parameter).
-// Taken literally that is quadratic on a body with many parts and few
+// next boundary, the next Content-Type field, the header end, the end of a
+// field). Taken literally that is quadratic on a body with many parts and few
 // headers, so every such search goes through a Memo that remembers the first
 // occurrence at or after the position it last searched from; a later search
 // from a position up to that occurrence costs nothing, one from further back
@@ -30,11 +37,29 @@ const char *find(const char *from, const char *end, string_view needle) {
     return static_cast<const char *>(memmem(from, static_cast<size_t>(end - from), needle.data(), needle.size()));
 }
 
-// The same with ASCII letter case ignored; used only on short header blocks.
-const char *find_nocase(const char *from, const char *end, string_view needle) {
-    for (const char *p = from; end - p >= static_cast<ptrdiff_t>(needle.size()); ++p)
-        if (mailtext::starts_with_nocase(p, needle.data(), needle.size()))
+// The first line feed in [from, to) that is followed by the field name
+// `name` (lower case, with its colon; letter case ignored), or null.
+const char *find_field(const char *from, const char *to, string_view name) {
+    for (const char *p = from; p < to; ++p) {
+        p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(to - p)));
+        if (!p)
+            return nullptr;
+        if (mailtext::starts_with_nocase(p + 1, name.data(), name.size()))
             return p;
+    }
+    return nullptr;
+}
+
+// The first line end in [from, to) that ends a field: a carriage return and
+// line feed not followed by a space or tab (which would fold the field).
+const char *find_field_end(const char *from, const char *to) {
+    for (const char *p = from; p < to; ++p) {
+        p = static_cast<const char *>(memchr(p, '\r', static_cast<size_t>(to - p)));
+        if (!p)
+            return nullptr;
+        if (p[1] == '\n' && p[2] != ' ' && p[2] != '\t')
+            return p;
+    }
     return nullptr;
 }
 
@@ -45,100 +70,43 @@ struct Memo {
     const char *found = nullptr;
 };
 
-const char *find_memo(Memo &m, const char *p, const char *end, string_view needle) {
+// A search through `m` for the first occurrence at or after p. `first(a, b)`
+// gives the first occurrence that begins in [a, b), reading past b as far as
+// a match needs.
+template <class First>
+const char *find_memo_by(Memo &m, const char *p, const char *end, First first) {
     if (m.from && p >= m.from && (!m.found || p <= m.found))
         return m.found;
     const char *r;
     if (m.from && p < m.from) {
         // Only an occurrence that begins before m.from is news.
-        const char *limit = m.from + needle.size() - 1;
-        r = find(p, limit < end ? limit : end, needle);
+        r = first(p, m.from);
         if (!r)
             r = m.found;
     } else {
-        r = find(p, end, needle);
+        r = first(p, end);
     }
     m.from = p;
     m.found = r;
     return r;
 }
 
+const char *find_memo(Memo &m, const char *p, const char *end, string_view needle) {
+    return find_memo_by(m, p, end, [end, needle](const char *a, const char *b) {
+        const char *limit = b + needle.size() - 1;
+        return find(a, limit < end ? limit : end, needle);
+    });
+}
+
+constexpr int32_t kUsAscii = 2;
+constexpr string_view kTypeField = "content-type:";
+constexpr string_view kEncodingField = "content-transfer-encoding:";
+
 // The searches of one walk, shared by all its levels.
 struct Finder {
     const char *end;
-    Memo boundary_upper, boundary_lower, quote;
-    Memo type_upper, type_lower, header_end;
-    Memo space, semicolon, cr; // for the charset parameter, see charset_of_part
+    Memo header_end, type_field, field_end;
 };
-
-// Fills `buffer` from the boundary parameter at or after `text`.
-int get_boundary(Finder &f, const char *text, char buffer[kMimeBoundaryBuffer]) {
-    memset(buffer, 0, kMimeBoundaryBuffer);
-    buffer[0] = '-';
-    buffer[1] = '-';
-    const char *at = find_memo(f.boundary_upper, text, f.end, "Boundary=");
-    if (!at)
-        at = find_memo(f.boundary_lower, text, f.end, "boundary=");
-    if (!at)
-        return 0;
-    const char *value = at + 9;
-    const char *stop;
-    if (*value == '"') {
-        ++value;
-        stop = find_memo(f.quote, value, f.end, "\"");
-        if (!stop)
-            return -1;
-    } else {
-        // Only the first 128 characters are kept, so look no further.
-        stop = value;
-        while (stop < f.end && stop - value < kMimeBoundaryMax && !mailtext::is_space(*stop))
-            ++stop;
-    }
-    size_t n = static_cast<size_t>(stop - value);
-    memcpy(buffer + 2, value, n < kMimeBoundaryMax ? n : kMimeBoundaryMax);
-    return 0;
-}
-
-// mime_charset_of reads a charset parameter that begins within 60 characters,
-// but may look for the value's closing quote, space, ";" or carriage return up
-// to the end of the body. It is given a bounded stand-in instead: the first
-// kWindow characters as they are, then each of those four characters that
-// occurs later, in the order of their first occurrences, separated by filler.
-// Every first-occurrence search then ends at the same character as in the
-// body, and a value that reaches past the window is longer than any charset
-// name in both texts, so the code is the same.
-constexpr size_t kWindow = 96;
-constexpr size_t kFiller = 24;
-
-int32_t charset_of_part(Finder &f, const char *type) {
-    if (static_cast<size_t>(f.end - type) <= kWindow)
-        return mime_charset_of(type);
-    const char *window_end = type + kWindow;
-    struct Later {
-        const char *at;
-        char c;
-    } later[4] = {{find_memo(f.quote, window_end, f.end, "\""), '"'},
-                  {find_memo(f.space, window_end, f.end, " "), ' '},
-                  {find_memo(f.semicolon, window_end, f.end, ";"), ';'},
-                  {find_memo(f.cr, window_end, f.end, "\r"), '\r'}};
-    char text[kWindow + 4 * (kFiller + 1) + 1];
-    memcpy(text, type, kWindow);
-    char *w = text + kWindow;
-    for (int taken = 0; taken < 4; ++taken) {
-        Later *next = nullptr;
-        for (Later &l : later)
-            if (l.at && (!next || l.at < next->at))
-                next = &l;
-        if (!next)
-            break;
-        memset(w, 'x', kFiller);
-        w += kFiller;
-        *w++ = next->c;
-        next->at = nullptr;
-    }
-    *w = '\0';
-    return mime_charset_of(text);
-}
 
 // Where the walk reports a found part and keeps the attachment state.
 struct Out {
@@ -197,27 +165,79 @@ bool is_attachment_type(const char *type) {
            mailtext::starts_with_nocase(type, "model", 5);
 }
 
+// A part's own header, as far as the walk reads it.
+struct Header {
+    const char *end;         // the "\r\n\r\n" that ends it; null: none before the next boundary
+    bool end_somewhere;      // a "\r\n\r\n" follows the boundary end somewhere in the body
+    const char *next;        // the next occurrence of this level's boundary, or null
+    const char *media;       // the Content-Type value after its leading white space; null: no field
+    const char *media_end;   // the end of that value, as far as it is read
+};
+
+// Of a part's Content-Type field, only this many characters after the colon
+// are read: each pass of the walk then costs a bounded time whatever the
+// field's length, so that the pass budget bounds the whole walk.
+constexpr size_t kFieldReach = 1024;
+
+Header read_header(Walk &w, Memo &bm, string_view boundary, const char *boundary_end) {
+    const char *const end = w.find.end;
+    Header h{};
+    const char *header_end = find_memo(w.find.header_end, boundary_end, end, "\r\n\r\n");
+    h.end_somewhere = header_end != nullptr;
+    h.next = find_memo(bm, boundary_end, end, boundary);
+    // The empty line and the line end before it lie before the next
+    // boundary line.
+    if (header_end && (!h.next || header_end + 4 <= h.next))
+        h.end = header_end;
+    const char *limit = h.end ? h.end + 2 : h.next ? h.next : end;
+    const char *field = find_memo_by(w.find.type_field, boundary_end, end, [](const char *a, const char *b) {
+        return find_field(a, b, kTypeField);
+    });
+    if (!field || field >= limit || static_cast<size_t>(limit - field) < 1 + kTypeField.size())
+        return h;
+    const char *value = field + 1 + kTypeField.size();
+    const char *field_end = find_memo_by(w.find.field_end, value, end, find_field_end);
+    if (!field_end || field_end > limit)
+        field_end = limit;
+    if (static_cast<size_t>(field_end - value) > kFieldReach)
+        field_end = value + kFieldReach;
+    while (value < field_end && mailtext::is_space(*value))
+        ++value;
+    h.media = value;
+    h.media_end = field_end;
+    return h;
+}
+
 // The transfer-encoding code of a text part: the field counts only within a
 // header block of fewer than 384 characters.
 int part_encoding(const char *boundary_end, const char *header_end) {
     if (!header_end || header_end - boundary_end >= 384)
         return MIME_ENC_IDENTITY;
-    const char *field = find_nocase(boundary_end, header_end, "Content-Transfer-Encoding: ");
-    return field ? mime_encoding_code(field + 27) : MIME_ENC_IDENTITY;
+    const char *field = find_field(boundary_end, header_end, kEncodingField);
+    if (!field)
+        return MIME_ENC_IDENTITY;
+    // White space and folds between the colon and the value.
+    const char *value = field + 1 + kEncodingField.size();
+    for (;;) {
+        if (*value == ' ' || *value == '\t')
+            ++value;
+        else if (value[0] == '\r' && value[1] == '\n' && (value[2] == ' ' || value[2] == '\t'))
+            value += 3;
+        else
+            break;
+    }
+    return mime_encoding_code(value);
 }
 
-// A text part of kind `kind` whose Content-Type field is at `type`. Returns
-// the number of characters measured for the part (0 when none).
-size_t text_part(Walk &w, const Out &out, Memo &bm, string_view boundary, const char *boundary_end,
-                 const char *type, int kind) {
-    const char *header_end = find_memo(w.find.header_end, boundary_end, w.find.end, "\r\n\r\n");
-    int encoding = part_encoding(boundary_end, header_end);
-    int32_t charset = charset_of_part(w.find, type);
-    if (!charset || !header_end)
+// A text part of kind `kind`. Returns the number of characters measured for
+// the part (0 when none).
+size_t text_part(const Out &out, const Header &h, const char *boundary_end, int kind) {
+    int encoding = part_encoding(boundary_end, h.end);
+    int32_t charset = h.media ? mime_part_charset(h.media, h.media_end) : kUsAscii;
+    if (!charset || !h.end)
         return 0;
-    const char *start = header_end + 2;
-    const char *next = find_memo(bm, start, w.find.end, boundary);
-    size_t length = next ? static_cast<size_t>(next - start) : 0;
+    const char *start = h.end + 2;
+    size_t length = h.next ? static_cast<size_t>(h.next - start) : 0;
     if (!*out.text) {
         *out.text = start;
         *out.length = static_cast<uint32_t>(length);
@@ -238,31 +258,33 @@ void other_part(const Out &out, const char *media, int mixed_or_related) {
     }
 }
 
-const char *walk(Walk &w, const Out &out, const char *text, string_view boundary, int mixed_or_related);
+const char *walk(Walk &w, const Out &out, const char *text, string_view boundary, int flags);
 
-// A nested multipart whose Content-Type field is at `type`; returns the new
-// search position.
-const char *nested_part(Walk &w, const Out &out, const char *occurrence, const char *boundary_end,
-                        const char *type) {
-    int mixed = mime_is_mixed_or_related(type + 23);
+// A nested multipart whose Content-Type value is that of `h`; returns the
+// new search position.
+const char *nested_part(Walk &w, const Out &out, const Header &h, const char *occurrence, const char *boundary_end) {
+    int flags = mime_multipart_flags(h.media + 9);
     char inner[kMimeBoundaryBuffer];
-    if (get_boundary(w.find, type, inner) == -1)
+    if (mime_boundary_in(h.media, h.media_end, inner) == -1)
         return boundary_end;
     ++mime_walk_depth;
     ++w.level;
-    const char *r = walk(w, out, occurrence, inner, mixed);
+    const char *r = walk(w, out, occurrence, inner, flags);
     --w.level;
     --mime_walk_depth;
     return r ? r : boundary_end;
 }
 
-const char *walk(Walk &w, const Out &out, const char *text, string_view boundary, int mixed_or_related) {
+const char *walk(Walk &w, const Out &out, const char *text, string_view boundary, int flags) {
     if (*out.text && *out.state == MIME_ATTACH_SEEN)
         return nullptr;
     if (mime_walk_depth >= kMimeWalkMaxDepth || w.level >= kMimeWalkMaxDepth)
         return nullptr;
+    const int mixed_or_related = flags & MIME_MULTI_MIXED_OR_RELATED;
     if (mixed_or_related && *out.state == MIME_ATTACH_NONE)
         *out.state = MIME_ATTACH_LIKELY;
+    // A part without Content-Type field.
+    const char *const untyped = (flags & MIME_MULTI_DIGEST) ? "message/rfc822" : "text/plain";
     Memo &bm = level_memo(w, boundary);
     const char *const end = w.find.end;
     const char *pos = text;
@@ -279,30 +301,23 @@ const char *walk(Walk &w, const Out &out, const char *text, string_view boundary
         const char *boundary_end = occurrence + boundary.size();
         if (boundary_end[0] == '-' && boundary_end[1] == '-')
             return recorded;
-        const char *type = find_memo(w.find.type_upper, boundary_end, end, "Content-Type: ");
-        if (!type)
-            type = find_memo(w.find.type_lower, boundary_end, end, "Content-type: ");
-        if (!type) {
-            if (end - boundary_end < 6)
-                return nullptr;
-            pos = boundary_end + 6;
-            continue;
-        }
-        const char *media = type + 14;
+        const Header h = read_header(w, bm, boundary, boundary_end);
+        const char *media = h.media ? h.media : untyped;
         if (mailtext::starts_with_nocase(media, "text/plain", 10) || mailtext::starts_with_nocase(media, "text/html", 9)) {
             int kind = (media[5] == 'p' || media[5] == 'P') ? MIME_KIND_PLAIN : MIME_KIND_HTML;
-            size_t measured = text_part(w, out, bm, boundary, boundary_end, type, kind);
+            size_t measured = text_part(out, h, boundary_end, kind);
             if (*out.state == MIME_ATTACH_SEEN)
                 return nullptr;
             pos = boundary_end + measured;
         } else if (mailtext::starts_with_nocase(media, "multipart", 9)) {
-            pos = nested_part(w, out, occurrence, boundary_end, type);
+            pos = nested_part(w, out, h, occurrence, boundary_end);
         } else {
             other_part(out, media, mixed_or_related);
-            const char *header_end = find_memo(w.find.header_end, boundary_end, end, "\r\n\r\n");
-            if (!header_end)
+            if (!h.end_somewhere)
                 return nullptr;
-            pos = header_end + 4;
+            // Without an own header end the part is passed over up to the
+            // next boundary line.
+            pos = h.end ? h.end + 4 : boundary_end;
         }
     }
 }
@@ -318,19 +333,26 @@ int mime_is_mixed_or_related(const char *text) {
     return (mailtext::starts_with_nocase(text, "/mixed", 6) || mailtext::starts_with_nocase(text, "/related", 8)) ? 1 : 0;
 }
 
+int mime_multipart_flags(const char *text) {
+    if (!text)
+        return 0;
+    int flags = mime_is_mixed_or_related(text) ? MIME_MULTI_MIXED_OR_RELATED : 0;
+    if (mailtext::starts_with_nocase(text, "/digest", 7))
+        flags |= MIME_MULTI_DIGEST;
+    return flags;
+}
+
 int mime_get_boundary(const char *text, char buffer[kMimeBoundaryBuffer]) {
-    Finder f{};
-    f.end = text ? text + strlen(text) : nullptr;
     if (!text) {
         memset(buffer, 0, kMimeBoundaryBuffer);
         buffer[0] = buffer[1] = '-';
         return 0;
     }
-    return get_boundary(f, text, buffer);
+    return mime_boundary_in(text, text + strlen(text), buffer);
 }
 
 const char *mime_find_text_part(const char **found_text, const char *text, const char *boundary,
-                                uint32_t *found_length, int *found_encoding, int mixed_or_related,
+                                uint32_t *found_length, int *found_encoding, int flags,
                                 int *found_kind, int32_t *found_charset, int32_t *attachment_state) {
     if (*found_text && *attachment_state == MIME_ATTACH_SEEN)
         return nullptr;
@@ -342,5 +364,5 @@ const char *mime_find_text_part(const char **found_text, const char *text, const
     w.find.end = text + strlen(text);
     w.passes_left = pass_budget(static_cast<size_t>(w.find.end - text));
     Out out{found_text, found_length, found_encoding, found_kind, found_charset, attachment_state};
-    return walk(w, out, text, boundary, mixed_or_related);
+    return walk(w, out, text, boundary, flags);
 }

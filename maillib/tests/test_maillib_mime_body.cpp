@@ -87,8 +87,22 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ascii_stars", "Content-Type: text/plain; charset=us-ascii", "Gr\xFC\xDF" "e", 0, "Gr**e"},
         BodyCase{"windows1252_8bit", "Content-Type: text/plain; charset=windows-1252\nContent-Transfer-Encoding: 8bit",
                  "\x80 5", 0, "\xE2\x82\xAC 5"},
-        BodyCase{"type_upper_case_single", "Content-Type: TEXT/PLAIN; charset=utf-8", "x", 0, kNotShowable},
-        BodyCase{"no_charset", "Content-Type: text/plain", "x", 0, kNotShowable},
+        BodyCase{"type_upper_case_single", "Content-Type: TEXT/PLAIN; charset=utf-8", "x", 0, "x"},
+        BodyCase{"type_mixed_case_single", "Content-Type: Text/Plain; charset=\"iso-8859-1\"", "K\xF6ln", 0,
+                 "K\xC3\xB6ln"},
+        BodyCase{"html_type_mixed_case_single", "Content-Type: Text/HTML; charset=utf-8", "<b>x</b>", 1, "x "},
+        BodyCase{"no_charset_is_us_ascii", "Content-Type: text/plain", "Gr\xFC\xDF" "e", 0, "Gr**e"},
+        BodyCase{"html_no_charset_is_us_ascii", "Content-Type: text/html", "<p>Gr\xFC\xDF" "e</p>", 1, "Gr**e "},
+        BodyCase{"charset_behind_long_name",
+                 "Content-Type: text/plain; name=\"Protokoll der Sitzung vom 12. Mai 2024.txt\";\n charset=ISO-8859-1",
+                 "K\xF6ln", 0, "K\xC3\xB6ln"},
+        BodyCase{"charset_name_upper_case", "Content-Type: text/plain; CHARSET=ISO-8859-1", "K\xF6ln", 0,
+                 "K\xC3\xB6ln"},
+        BodyCase{"charset_spaces_around_equals", "Content-Type: text/plain; charset = utf-8", "\xC3\xA4", 0,
+                 "\xC3\xA4"},
+        BodyCase{"charset_empty", "Content-Type: text/plain; charset=", "x", 0, kNotShowable},
+        BodyCase{"charset_quote_unclosed", "Content-Type: text/plain; charset=\"utf-8", "x", 0, kNotShowable},
+        BodyCase{"charset_extended_form_not_read", "Content-Type: text/plain; charset*=utf-8''", "x", 0, kNotShowable},
         BodyCase{"unknown_charset", "Content-Type: text/plain; charset=koi8-r", "x", 0, kNotShowable},
         BodyCase{"not_text", "Content-Type: application/pdf; charset=utf-8", "x", 0, kNotShowable},
         BodyCase{"unconvertible_charset", "Content-Type: text/plain; charset=iso-8859-14", "x", 0, kNotShowable},
@@ -145,7 +159,48 @@ INSTANTIATE_TEST_SUITE_P(
                  "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx\r\n--b--", 0, kNotShowable},
         BodyCase{"multipart_no_body", MULTI, nullptr, 0, kNotShowable},
         BodyCase{"folded_content_type", "Content-Type: multipart/alternative;\n\tboundary=\"b\"",
-                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfolded\r\n--b--", 0, "\r\nfolded\r\n"}),
+                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfolded\r\n--b--", 0, "\r\nfolded\r\n"},
+        BodyCase{"untyped_part_is_us_ascii", MULTI, "--b\r\n\r\nGr\xFC\xDF" "e\r\n--b--", 0, "\r\nGr**e\r\n"},
+        BodyCase{"part_without_charset_is_us_ascii", MULTI,
+                 "--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n--b\r\n"
+                 "Content-Type: text/html; charset=utf-8\r\n\r\n<p>html</p>\r\n--b--",
+                 0, "\r\nplain\r\n"}),
+    CaseName());
+
+// The boundary parameter in the forms mailers write it.
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, DecodeBody,
+    ::testing::Values(
+        // The "--" in the text tells a found boundary from none (which
+        // would be searched as "--").
+        BodyCase{"name_upper_case", "Content-Type: multipart/alternative; BOUNDARY=\"b\"",
+                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx -- y\r\n--b--", 0, "\r\nx -- y\r\n"},
+        BodyCase{"spaces_around_equals", "Content-Type: multipart/mixed; boundary = \"b\"",
+                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx -- y\r\n--b--", 0, "\r\nx -- y\r\n"},
+        BodyCase{"unquoted_before_semicolon",
+                 "Content-Type: multipart/alternative;\n\tboundary=Apple-Mail-1;\n\ttype=x",
+                 "--Apple-Mail-1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nx\r\n--Apple-Mail-1--", 0,
+                 "\r\nx\r\n"}),
+    CaseName());
+
+// A multipart part in a transfer encoding we do not know shows as its own
+// text, taken as unencoded; a single part keeps its raw body (above).
+INSTANTIATE_TEST_SUITE_P(
+    UnknownEncodingInPart, DecodeBody,
+    ::testing::Values(
+        BodyCase{"seven_dash_bit", "Content-Type: multipart/mixed; boundary=b",
+                 "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 7-bit\r\n\r\n"
+                 "K\xF6ln\r\n--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                 "JVBERg==\r\n--b--",
+                 0, "\r\nK\xC3\xB6ln\r\n"},
+        BodyCase{"quoted_printable_with_space", MULTI,
+                 "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted printable\r\n\r\n"
+                 "caf=C3=A9 &amp;\r\n--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>h</p>\r\n--b--",
+                 0, "\r\ncaf=C3=A9 &\r\n"},
+        BodyCase{"html_part", MULTI,
+                 "--b\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: x-unknown\r\n\r\n"
+                 "<i>x</i>\r\n--b--",
+                 1, "\r x "}),
     CaseName());
 
 class Body : public mailtest::MailTest {};

@@ -57,10 +57,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoundaryCase{"unquoted", "multipart/mixed; boundary=abc", 0, "--abc"},
         BoundaryCase{"quoted_with_space", "multipart/mixed; boundary=\"a b\"; x=1", 0, "--a b"},
-        BoundaryCase{"punctuation_belongs", "multipart/mixed; boundary=abc;def x", 0, "--abc;def"},
+        BoundaryCase{"unquoted_ends_at_semicolon", "multipart/mixed; boundary=abc;def x", 0, "--abc"},
+        BoundaryCase{"other_punctuation_belongs", "multipart/mixed; boundary=a.b,c=d/e x", 0, "--a.b,c=d/e"},
         BoundaryCase{"ends_at_tab", "multipart/mixed; boundary=abc\tx", 0, "--abc"},
-        BoundaryCase{"capital_first", "x; boundary=low; Boundary=up", 0, "--up"},
-        BoundaryCase{"upper_case_not_found", "multipart/mixed; BOUNDARY=abc", 0, "--"},
+        BoundaryCase{"ends_at_line_end", "multipart/mixed; boundary=abc\r\n\ttype=x", 0, "--abc"},
+        // Apple Mail folds after the ";": joined, the value is followed by
+        // ";" and a tab.
+        BoundaryCase{"folded_after_semicolon", "multipart/alternative;\tboundary=Apple-Mail-7--1234;\ttype=x", 0,
+                     "--Apple-Mail-7--1234"},
+        BoundaryCase{"first_in_any_case", "x; boundary=low; Boundary=up", 0, "--low"},
+        BoundaryCase{"upper_case_name", "multipart/mixed; BOUNDARY=abc", 0, "--abc"},
+        BoundaryCase{"mixed_case_name", "multipart/mixed; BoUnDaRy=\"abc\"", 0, "--abc"},
+        BoundaryCase{"spaces_around_equals", "multipart/mixed; boundary = \"a b\" ; x=1", 0, "--a b"},
+        BoundaryCase{"tab_before_unquoted", "multipart/mixed; boundary=\tabc", 0, "--abc"},
+        BoundaryCase{"name_without_equals_skipped", "multipart/mixed; x-boundary-info; boundary=abc", 0, "--abc"},
+        BoundaryCase{"empty_unquoted", "multipart/mixed; boundary=;", 0, "--"},
+        // RFC 2231 parameters are not read.
+        BoundaryCase{"extended_form_not_read", "multipart/mixed; boundary*=abc", 0, "--"},
         BoundaryCase{"none", "multipart/mixed", 0, "--"},
         BoundaryCase{"quote_unclosed", "multipart/mixed; boundary=\"abc", -1, "--"},
         BoundaryCase{"empty_quoted", "multipart/mixed; boundary=\"\"", 0, "--"},
@@ -92,6 +105,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, MixedOrRelated,
                                            FlagCase{"no_slash", "mixed", 0},
                                            FlagCase{"empty", "", 0}),
                          CaseName());
+
+class MultipartFlags : public mailtest::MailTestP<FlagCase> {};
+
+TEST_P(MultipartFlags, Detects) { EXPECT_EQ(mime_multipart_flags(GetParam().text), GetParam().result); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MultipartFlags,
+                         ::testing::Values(FlagCase{"mixed", "/mixed; boundary=x", MIME_MULTI_MIXED_OR_RELATED},
+                                           FlagCase{"related", "/RELATED", MIME_MULTI_MIXED_OR_RELATED},
+                                           FlagCase{"digest", "/digest; boundary=x", MIME_MULTI_DIGEST},
+                                           FlagCase{"digest_upper", "/Digest", MIME_MULTI_DIGEST},
+                                           FlagCase{"alternative", "/alternative", 0},
+                                           FlagCase{"short", "/diges", 0}, FlagCase{"empty", "", 0}),
+                         CaseName());
+
+// ------------------------------------------------------- part charset
+
+struct CharsetCase {
+    const char *name;
+    std::string value; // a Content-Type value; the charset is read from it alone
+    int32_t code;
+};
+
+class PartCharset : public mailtest::MailTestP<CharsetCase> {};
+
+// The value is handed over as a range followed by more text, as a part's
+// field is inside a body: nothing after the range may count.
+TEST_P(PartCharset, GivesCode) {
+    const CharsetCase &c = GetParam();
+    auto text = exact_copy(c.value + "\r\nX-Later: charset=utf-8\r\n\r\n");
+    EXPECT_EQ(mime_part_charset(text.get(), text.get() + c.value.size()), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartCharset,
+    ::testing::Values(
+        CharsetCase{"none_is_us_ascii", "text/plain", 2},
+        CharsetCase{"none_with_other_parameters", "text/plain; format=flowed; delsp=yes", 2},
+        CharsetCase{"plain", "text/plain; charset=iso-8859-15", 11},
+        CharsetCase{"quoted", "text/plain; charset=\"utf-8\"", 1},
+        CharsetCase{"name_capitalised", "text/plain; Charset=utf-8", 1},
+        CharsetCase{"name_upper_case", "TEXT/PLAIN; CHARSET=ISO-8859-1", 3},
+        CharsetCase{"spaces_around_equals", "text/plain; charset = utf-8", 1},
+        CharsetCase{"space_then_quote", "text/plain; charset= \"windows-1252\"", 14},
+        CharsetCase{"folded", "text/plain;\r\n\tcharset=windows-1250", 13},
+        CharsetCase{"ends_at_semicolon", "text/plain; charset=utf-8;format=flowed", 1},
+        CharsetCase{"ends_at_comment", "text/plain; charset=us-ascii (Plain text)", 2},
+        CharsetCase{"after_long_name", "text/plain; name=\"" + std::string(80, 'n') + ".txt\"; charset=latin2", 4},
+        CharsetCase{"quoted_semicolon_dropped", "text/plain; charset=\"utf-8;\"", 1},
+        CharsetCase{"empty", "text/plain; charset=", 0},
+        CharsetCase{"empty_before_semicolon", "text/plain; charset=; format=flowed", 0},
+        CharsetCase{"empty_quoted", "text/plain; charset=\"\"", 0},
+        CharsetCase{"unknown", "text/plain; charset=koi8-r", 0},
+        CharsetCase{"too_long_for_any_name", "text/plain; charset=" + std::string(60, 'u'), 0},
+        CharsetCase{"quote_unclosed", "text/plain; charset=\"utf-8", 0},
+        CharsetCase{"extended_form_not_read", "text/plain; charset*=utf-8''", 0},
+        CharsetCase{"plain_form_after_extended", "text/plain; charset*0=x; charset=utf-8", 1},
+        CharsetCase{"name_without_equals_skipped", "text/plain; x-charset-note; charset=latin1", 3}),
+    CaseName());
 
 // ------------------------------------------------------------------ walk
 
@@ -151,15 +222,19 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"html_before_plain",
                  "--b\r\n" + part(kHtml, "<p>h</p>") + "--b\r\n" + part(kPlain, "plain") + "--b--\r\n", "--b", 0, 0,
                  "\r\n<p>h</p>\r\n", 0, 2, 3, 0},
-        WalkCase{"part_without_charset_passed_over",
+        WalkCase{"part_without_charset_is_us_ascii",
                  "--b\r\n" + part("Content-Type: text/plain\r\n", "none") + "--b\r\n" + part(kHtml, "html") + "--b--",
+                 "--b", 0, 0, "\r\nnone\r\n", 0, 1, 2, 0},
+        WalkCase{"part_with_unknown_charset_passed_over",
+                 "--b\r\n" + part("Content-Type: text/plain; charset=koi8-r\r\n", "none") + "--b\r\n" +
+                     part(kHtml, "html") + "--b--",
                  "--b", 0, 0, "\r\nhtml\r\n", 0, 2, 3, 0},
         WalkCase{"type_letter_case_ignored",
                  "--b\r\n" + part("Content-Type: TEXT/PLAIN; charset=utf-8\r\n", "x") + "--b--", "--b", 0, 0,
                  "\r\nx\r\n", 0, 1, 1, 0},
-        WalkCase{"lower_case_field_name_not_a_type",
-                 "--b\r\n" + part("content-type: text/plain; charset=utf-8\r\n", "x") + "--b--", "--b", 0, 0,
-                 nullptr, 0, 0, 0, 0},
+        WalkCase{"lower_case_field_name",
+                 "--b\r\n" + part("content-type: text/plain; charset=iso-8859-1\r\n", "x") + "--b--", "--b", 0, 0,
+                 "\r\nx\r\n", 0, 1, 3, 0},
         WalkCase{"content_type_lower_t_used_when_no_other",
                  "--b\r\n" + part("Content-type: text/plain; charset=utf-8\r\n", "x") + "--b--", "--b", 0, 0,
                  "\r\nx\r\n", 0, 1, 1, 0},
@@ -211,12 +286,160 @@ INSTANTIATE_TEST_SUITE_P(
                  "--o\r\nContent-Type: multipart/alternative; boundary=\"i\r\n\r\n--i\r\nx\r\n--o\r\n" +
                      part(kPlain, "after") + "--o--",
                  "--o", 0, 0, "\r\nafter\r\n", 0, 1, 1, 0},
-        // The type may come from a later part, while the header end is the
-        // first one after the boundary: the part is the untyped one.
-        WalkCase{"type_found_in_later_part",
+        // A part without Content-Type is plain US-ASCII text; the type of a
+        // later part does not count for it.
+        WalkCase{"untyped_part_is_us_ascii_plain",
                  "--b\r\nX: y\r\n\r\nno type here\r\n--b\r\n" + part(kPlain, "x") + "--b--", "--b", 0, 0,
-                 "\r\nno type here\r\n", 0, 1, 1, 0},
+                 "\r\nno type here\r\n", 0, 1, 2, 0},
         WalkCase{"boundary_at_very_end", "xx--b", "--b", 0, 0, nullptr, 0, 0, 0, 0}),
+    CaseName());
+
+// The charset parameter of a part: read from the part's own Content-Type
+// field, wherever it stands in it and in any letter case.
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, Walk,
+    ::testing::Values(
+        WalkCase{"charset_behind_long_name",
+                 "--b\r\n" +
+                     part(("Content-Type: text/plain; name=\"" + std::string(70, 'n') +
+                           ".txt\"; charset=iso-8859-15\r\n")
+                              .c_str(),
+                          "x") +
+                     "--b--",
+                 "--b", 0, 0, "\r\nx\r\n", 0, 1, 11, 0},
+        WalkCase{"charset_name_upper_case",
+                 "--b\r\n" + part("Content-Type: text/plain; CHARSET=\"UTF-8\"\r\n", "x") + "--b--", "--b", 0, 0,
+                 "\r\nx\r\n", 0, 1, 1, 0},
+        WalkCase{"charset_on_folded_line",
+                 "--b\r\n" + part("Content-Type: text/plain;\r\n\tcharset = windows-1252\r\n", "x") + "--b--", "--b",
+                 0, 0, "\r\nx\r\n", 0, 1, 14, 0},
+        WalkCase{"charset_of_another_field_not_taken",
+                 "--b\r\n" + part("Content-Type: text/plain\r\nX-Note: charset=iso-8859-1\r\n", "x") + "--b--", "--b",
+                 0, 0, "\r\nx\r\n", 0, 1, 2, 0},
+        WalkCase{"charset_of_later_part_not_taken",
+                 "--b\r\n" + part("Content-Type: text/html\r\n", "h") + "--b\r\n" + part(kPlain, "p") + "--b--",
+                 "--b", 0, 0, "\r\nh\r\n", 0, 2, 2, 0},
+        WalkCase{"charset_empty_passed_over",
+                 "--b\r\n" + part("Content-Type: text/plain; charset=\r\n", "x") + "--b\r\n" + part(kHtml, "h") +
+                     "--b--",
+                 "--b", 0, 0, "\r\nh\r\n", 0, 2, 3, 0},
+        WalkCase{"charset_quote_unclosed_passed_over",
+                 "--b\r\n" + part("Content-Type: text/plain; charset=\"utf-8\r\n", "x\"") + "--b\r\n" +
+                     part(kHtml, "h") + "--b--",
+                 "--b", 0, 0, "\r\nh\r\n", 0, 2, 3, 0},
+        WalkCase{"charset_extended_form_passed_over",
+                 "--b\r\n" + part("Content-Type: text/plain; charset*=utf-8''\r\n", "x") + "--b\r\n" +
+                     part(kHtml, "h") + "--b--",
+                 "--b", 0, 0, "\r\nh\r\n", 0, 2, 3, 0}),
+    CaseName());
+
+// Field names inside a part: any letter case, any white space or a fold
+// after the colon, none before it, and only at the start of a line.
+INSTANTIATE_TEST_SUITE_P(
+    FieldNames, Walk,
+    ::testing::Values(
+        WalkCase{"names_upper_case",
+                 "--b\r\n" + part("CONTENT-TYPE: text/plain; charset=utf-8\r\nCONTENT-TRANSFER-ENCODING: base64\r\n",
+                                  "eA==") +
+                     "--b--",
+                 "--b", 0, 0, "\r\neA==\r\n", 1, 1, 1, 0},
+        WalkCase{"no_space_after_colon",
+                 "--b\r\n" + part("Content-Type:text/plain;charset=utf-8\r\n"
+                                  "Content-Transfer-Encoding:quoted-printable\r\n",
+                                  "x") +
+                     "--b--",
+                 "--b", 0, 0, "\r\nx\r\n", 2, 1, 1, 0},
+        WalkCase{"fold_after_colon",
+                 "--b\r\n" + part("Content-Type:\r\n text/html; charset=utf-8\r\n"
+                                  "Content-Transfer-Encoding:\r\n\tbase64\r\n",
+                                  "eA==") +
+                     "--b--",
+                 "--b", 0, 0, "\r\neA==\r\n", 1, 2, 1, 0},
+        // "Content-Type :" is another field: the part has no Content-Type.
+        WalkCase{"space_before_colon_another_name",
+                 "--b\r\n" + part("Content-Type : text/html; charset=utf-8\r\nContent-Transfer-Encoding : base64\r\n",
+                                  "x") +
+                     "--b--",
+                 "--b", 0, 0, "\r\nx\r\n", 0, 1, 2, 0},
+        WalkCase{"name_inside_another_field_not_counted",
+                 "--b\r\n" + part("X-Original-Content-Transfer-Encoding: base64\r\nX-Content-Type: image/png\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\n",
+                                  "eA==") +
+                     "--b--",
+                 "--b", 0, 0, "\r\neA==\r\n", 0, 1, 1, 0},
+        WalkCase{"name_on_a_folded_line_not_counted",
+                 "--b\r\n" + part("X-Note: see\r\n Content-Type: image/png\r\n"
+                                  "Content-Type: text/plain; charset=latin1\r\n",
+                                  "x") +
+                     "--b--",
+                 "--b", 0, 0, "\r\nx\r\n", 0, 1, 3, 0}),
+    CaseName());
+
+// A part is read from its own header only: the lines after its boundary
+// line up to the first empty line, never past the next boundary line.
+INSTANTIATE_TEST_SUITE_P(
+    OwnHeader, Walk,
+    ::testing::Values(
+        WalkCase{"empty_header_is_us_ascii_plain", "--b\r\n\r\nHallo\r\n--b--", "--b", 0, 0, "\r\nHallo\r\n", 0,
+                 1, 2, 0},
+        WalkCase{"untyped_part_in_mixed_then_pdf",
+                 "--b\r\nContent-Disposition: inline\r\n\r\nscan\r\n--b\r\n" +
+                     part("Content-Type: application/pdf\r\n", "%PDF") + "--b--",
+                 "--b", 1, 0, "\r\nscan\r\n", 0, 1, 2, 2},
+        WalkCase{"header_running_into_next_boundary_not_text",
+                 "--b\r\n" + std::string(kPlain) + "--b\r\n" + part(kHtml, "h") + "--b--", "--b", 0, 0,
+                 "\r\nh\r\n", 0, 2, 3, 0},
+        // Before, the image part's header end was taken from the next part
+        // and the walk went on behind that part's header.
+        WalkCase{"other_part_without_own_header_end_passed_over",
+                 "--b\r\nContent-Type: image/gif\r\n--b\r\n" + part(kPlain, "x") + "--b--", "--b", 0, 0,
+                 "\r\nx\r\n", 0, 1, 1, 0},
+        // Written "Content-type:", the message part's own field used to lose
+        // to the "Content-Type: " of the message inside it.
+        WalkCase{"inner_message_type_not_taken",
+                 "--b\r\nContent-type: message/rfc822\r\n\r\nSubject: inner\r\n"
+                 "Content-Type: text/plain; charset=utf-8\r\n\r\ninner\r\n--b\r\n" +
+                     part(kHtml, "h") + "--b--",
+                 "--b", 0, 0, "\r\nh\r\n", 0, 2, 3, 0},
+        WalkCase{"encoding_of_inner_message_not_taken",
+                 "--b\r\n" + part("Content-Type: text/plain; charset=utf-8\r\n",
+                                  "Content-Transfer-Encoding: base64\r\n\r\nzz") +
+                     "--b--",
+                 "--b", 0, 0, "\r\nContent-Transfer-Encoding: base64\r\n\r\nzz\r\n", 0, 1, 1, 0},
+        WalkCase{"nested_boundary_from_own_field",
+                 "--o\r\nContent-Type: multipart/alternative;\r\n BOUNDARY = \"i\"\r\nX-Boundary: boundary=o\r\n\r\n"
+                 "--i\r\n" +
+                     part(kHtml, "h") + "--i--\r\n--o--",
+                 "--o", 0, 0, "\r\nh\r\n", 0, 2, 3, 0},
+        WalkCase{"nested_boundary_quote_closed_only_in_body_skipped",
+                 "--o\r\nContent-Type: multipart/alternative; boundary=\"i\r\n\r\n--i\"\r\n" + part(kHtml, "h") +
+                     "--o\r\n" + part(kPlain, "after") + "--o--",
+                 "--o", 0, 0, "\r\nafter\r\n", 0, 1, 1, 0},
+        // The 384-character rule still measures the whole header block.
+        WalkCase{"untyped_long_header_is_identity",
+                 "--b\r\n" + part(("Content-Transfer-Encoding: base64\r\n" + kLongHeader).c_str(), "eA==") + "--b--",
+                 "--b", 0, 0, "\r\neA==\r\n", 0, 1, 2, 0}),
+    CaseName());
+
+// Inside multipart/digest a part without Content-Type is a message.
+INSTANTIATE_TEST_SUITE_P(
+    Digest, Walk,
+    ::testing::Values(
+        WalkCase{"untyped_part_is_a_message",
+                 "--d\r\n\r\nFrom: a@example.org\r\nContent-Type: text/plain; charset=utf-8\r\n\r\none\r\n--d--",
+                 "--d", MIME_MULTI_DIGEST, 0, nullptr, 0, 0, 0, 0},
+        WalkCase{"typed_text_part_found",
+                 "--d\r\n\r\nFrom: a@example.org\r\n\r\none\r\n--d\r\n" + part(kPlain, "note") + "--d--", "--d",
+                 MIME_MULTI_DIGEST, 0, "\r\nnote\r\n", 0, 1, 1, 0},
+        WalkCase{"message_clears_likely_state",
+                 "--d\r\n\r\nFrom: a@example.org\r\n\r\none\r\n--d--", "--d", MIME_MULTI_DIGEST, 1, nullptr, 0, 0,
+                 0, 0},
+        // The digest's message (another type, outside a mixed multipart)
+        // sets the state from 1 back to 0, as any such part does.
+        WalkCase{"untyped_intro_before_nested_digest",
+                 "--m\r\n\r\nDigest of the week\r\n--m\r\nContent-Type: multipart/digest; boundary=d\r\n\r\n"
+                 "--d\r\n\r\nContent-Type: text/plain; charset=utf-8\r\n\r\none\r\n--d--\r\n--m--",
+                 "--m", MIME_MULTI_MIXED_OR_RELATED, 0, "\r\nDigest of the week\r\n", 0, 1, 2, 0}),
     CaseName());
 
 // A chain of `levels` multiparts nested below the top one, with the text in

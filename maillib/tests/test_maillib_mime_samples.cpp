@@ -57,6 +57,38 @@ struct Sample {
     Sample &operator=(const Sample &) = delete;
 };
 
+// The display text of `mail`, decoded with HTML allowed, and the state.
+void expect_display(const std::string &mail, const std::string &want, int32_t state) {
+    Sample s(mail);
+    mime_decode_body(&s.record, 1);
+    ASSERT_NE(s.record.text, nullptr);
+    EXPECT_EQ(std::string(s.record.text), want);
+    EXPECT_EQ(s.record.attachment_state, state);
+}
+
+// With allocations failing, a decode ends in the display text, the notice or
+// a null text (a plain text whose decoder ran out of memory); an HTML text may
+// also lose a tag whose name could not be copied. Nothing leaks, and the
+// header stays usable.
+void expect_failures_handled(const std::string &text, const std::string &want, bool html) {
+    mailtest::alloc_failure_sweeps([&](mailtest::Fault &fault) {
+        Sample s(text);
+        fault.arm();
+        mime_decode_body(&s.record, 1);
+        fault.disarm();
+        EXPECT_NE(mailhdr_get_value(s.record.header, MAILHDR_FLD_CONTENT_TYPE), nullptr);
+        if (!fault.failed()) {
+            ASSERT_NE(s.record.text, nullptr);
+            EXPECT_EQ(std::string(s.record.text), want);
+            return;
+        }
+        if (!s.record.text || html)
+            return;
+        std::string got = s.record.text;
+        EXPECT_TRUE(got == want || got == kNotShowable) << got;
+    });
+}
+
 struct SampleCase {
     const char *name; // examples/NAME.eml and NAME.expected
     mail_time_t date;
@@ -75,36 +107,10 @@ protected:
 TEST_P(Samples, DisplayText) {
     Sample s(mail());
     EXPECT_EQ(s.record.header->date, GetParam().date);
-    mime_decode_body(&s.record, 1);
-    ASSERT_NE(s.record.text, nullptr);
-    EXPECT_EQ(std::string(s.record.text), expected());
-    EXPECT_EQ(s.record.attachment_state, GetParam().state);
+    expect_display(mail(), expected(), GetParam().state);
 }
 
-// With allocations failing, a decode ends in the display text, the notice or
-// a null text (a plain text whose decoder ran out of memory); an HTML text may
-// also lose a tag whose name could not be copied. Nothing leaks, and the
-// header stays usable.
-TEST_P(Samples, AllocationFailures) {
-    const std::string text = mail();
-    const std::string want = expected();
-    mailtest::alloc_failure_sweeps([&](mailtest::Fault &fault) {
-        Sample s(text);
-        fault.arm();
-        mime_decode_body(&s.record, 1);
-        fault.disarm();
-        EXPECT_NE(mailhdr_get_value(s.record.header, MAILHDR_FLD_CONTENT_TYPE), nullptr);
-        if (!fault.failed()) {
-            ASSERT_NE(s.record.text, nullptr);
-            EXPECT_EQ(std::string(s.record.text), want);
-            return;
-        }
-        if (!s.record.text || GetParam().html)
-            return;
-        std::string got = s.record.text;
-        EXPECT_TRUE(got == want || got == kNotShowable) << got;
-    });
-}
+TEST_P(Samples, AllocationFailures) { expect_failures_handled(mail(), expected(), GetParam().html); }
 
 INSTANTIATE_TEST_SUITE_P(Mails, Samples,
                          ::testing::Values(SampleCase{"plain_latin1_qp", 820800, 0, false},
@@ -115,5 +121,51 @@ INSTANTIATE_TEST_SUITE_P(Mails, Samples,
                                            SampleCase{"nested", 600073200, 2, true},
                                            SampleCase{"not_showable", 579464400, 2, false}),
                          [](const ::testing::TestParamInfo<SampleCase> &row) { return std::string(row.param.name); });
+
+// Mails of our own in the shapes that mailers write (tests/mails/NAME.eml),
+// one or more per rule of part selection that real mail depends on. In each
+// the part shown is the one Python's email package chooses
+// (message_from_bytes with policy.default, get_body(preferencelist=('plain',
+// 'html'))) and its text is the same up to line ends and the HTML reduction;
+// in digest_only both show none.
+struct RealMailCase {
+    const char *name;
+    int32_t state;
+    bool html;
+};
+
+class RealMails : public mailtest::MailTestP<RealMailCase> {
+protected:
+    std::string mail() const { return read_file(std::string(MAILS_DIR) + "/" + GetParam().name + ".eml"); }
+    std::string expected() const { return read_file(std::string(MAILS_DIR) + "/" + GetParam().name + ".expected"); }
+};
+
+TEST_P(RealMails, DisplayText) { expect_display(mail(), expected(), GetParam().state); }
+
+TEST_P(RealMails, AllocationFailures) { expect_failures_handled(mail(), expected(), GetParam().html); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Mails, RealMails,
+    ::testing::Values(
+        // A text part without charset parameter is US-ASCII; the parameter is
+        // found anywhere in its field, its name in any letter case.
+        RealMailCase{"no_charset_plain", 0, false}, RealMailCase{"no_charset_html", 0, true},
+        RealMailCase{"no_charset_alternative", 0, false}, RealMailCase{"charset_behind_parameters", 0, false},
+        RealMailCase{"charset_capitalised", 2, false},
+        // Letter case of the single part's type and of the field names in parts.
+        RealMailCase{"single_type_case", 0, false}, RealMailCase{"field_names_lower_case", 0, false},
+        RealMailCase{"field_no_space_after_colon", 0, false},
+        // A part's own header only; a part without Content-Type is plain
+        // text, or a message inside a digest (which resets the state to 0,
+        // as any other type outside a mixed multipart does).
+        RealMailCase{"untyped_first_part", 2, false}, RealMailCase{"report_untyped_notification", 0, false},
+        RealMailCase{"digest_untyped_intro", 0, false}, RealMailCase{"digest_only", 0, false},
+        // The boundary parameter in any letter case, white space around "=",
+        // an unquoted value ending at ";".
+        RealMailCase{"boundary_upper_case", 0, false}, RealMailCase{"boundary_spaces", 2, false},
+        RealMailCase{"boundary_folded_semicolon", 0, false},
+        // A part in an unknown transfer encoding shows as its own text.
+        RealMailCase{"encoding_7_dash_bit", 2, false}, RealMailCase{"encoding_quoted_printable_space", 0, false}),
+    [](const ::testing::TestParamInfo<RealMailCase> &row) { return std::string(row.param.name); });
 
 } // namespace
