@@ -67,10 +67,13 @@ struct Output {
         size_t used = length();
         if (capacity - used >= needed)
             return true;
-        uint64_t grown = capacity;
-        while (grown - used < needed)
-            grown = grown * 3 / 2;
-        void *block = grown <= UINT32_MAX ? slab_drealloc(start, grown, kMimeTag, __LINE__) : nullptr;
+        uint32_t grown = capacity;
+        while (grown - used < needed) {
+            if (grown / 2 > UINT32_MAX - grown)
+                return false; // half as much again would not fit in 32 bits
+            grown += grown / 2;
+        }
+        void *block = slab_drealloc(start, grown, kMimeTag, __LINE__);
         if (!block)
             return false;
         start = static_cast<char *>(block);
@@ -129,15 +132,17 @@ const char *put_word(const char *p, Output &out) {
     return close + 2;
 }
 
-// What a plain character below 0x80 is written as: white space as a blank,
-// every other byte as it is.
-constexpr std::array<char, 128> make_plain_map() {
-    std::array<char, 128> map{};
-    for (unsigned c = 0; c < 128; ++c)
+// What a plain character is written as: white space as a blank, every
+// other byte below 0x80 as it is. 0 marks the bytes that need a closer look:
+// the NUL (the end), "=" (which may open a word) and every byte from 0x80 up.
+constexpr std::array<char, 256> make_plain_map() {
+    std::array<char, 256> map{};
+    for (unsigned c = 1; c < 128; ++c)
         map[c] = mailtext::is_space(static_cast<unsigned char>(c)) ? ' ' : static_cast<char>(c);
+    map['='] = 0;
     return map;
 }
-constexpr std::array<char, 128> kPlainMap = make_plain_map();
+constexpr std::array<char, 256> kPlainMap = make_plain_map();
 
 // The bytes of a well-formed UTF-8 sequence by its first byte (RFC 3629,
 // section 4): its length (0 where no sequence starts) and the range of its
@@ -183,13 +188,12 @@ size_t utf8_sequence(const unsigned char *p) {
 inline bool ends_plain_run(const char *p) { return *p == '\0' || (p[0] == '=' && p[1] == '?'); }
 
 // Writes the plain characters from p up to the next "=?" or the end of the
-// text and returns where it stopped, or null when memory runs out. Clears
-// `blank` when one of them is not white space. A well-formed UTF-8 sequence
-// is kept as it is (so decoding a decoded value again keeps it); every other
-// byte from 0x80 up becomes "*". The inner loop runs over the room the
-// output already has, keeping a byte free for the terminator, and leaves it
-// for more room when a sequence does not fit.
-const char *put_plain(const char *p, Output &out, bool &blank) {
+// text and returns where it stopped, or null when memory runs out. A
+// well-formed UTF-8 sequence is kept as it is (so decoding a decoded value
+// again keeps it); every other byte from 0x80 up becomes "*". The inner loop
+// runs over the room the output already has, keeping a byte free for the
+// terminator, and leaves it for more room when a sequence does not fit.
+const char *put_plain(const char *p, Output &out) {
     size_t needed = 2; // a byte and the terminator
     for (;;) {
         if (ends_plain_run(p))
@@ -199,17 +203,21 @@ const char *put_plain(const char *p, Output &out, bool &blank) {
         needed = 2;
         char *w = out.cursor;
         char *const stop = out.start + out.capacity - 1;
-        bool only_blank = true;
-        while (w < stop && !ends_plain_run(p)) {
+        while (w < stop) {
             unsigned char c = static_cast<unsigned char>(*p);
-            if (c < 0x80) {
-                char t = kPlainMap[c];
-                only_blank &= t == ' ';
+            char t = kPlainMap[c];
+            if (t != 0) {
                 *w++ = t;
                 ++p;
                 continue;
             }
-            only_blank = false;
+            if (c < 0x80) {
+                if (ends_plain_run(p))
+                    break;
+                *w++ = '='; // a lone "="
+                ++p;
+                continue;
+            }
             size_t n = utf8_sequence(reinterpret_cast<const unsigned char *>(p));
             if (n == 0) {
                 *w++ = '*';
@@ -225,8 +233,17 @@ const char *put_plain(const char *p, Output &out, bool &blank) {
             p += n;
         }
         out.cursor = w;
-        blank = blank && only_blank;
     }
+}
+
+// True when [p, end) is not empty and holds white space only.
+bool blank_gap(const char *p, const char *end) {
+    if (p == end)
+        return false;
+    for (; p < end; ++p)
+        if (!mailtext::is_space(*p))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -240,23 +257,22 @@ char *mime_decode_header_words(const char *text) {
     Output out(strlen(text));
     if (!out.start)
         return nullptr;
-    bool after_word = false; // an encoded word has been decoded
-    bool gap_blank = false;  // only white space has followed it so far
-    const char *word_end = nullptr;
-    size_t word_length = 0;  // output length right after that word
+    const char *word_end = nullptr; // after the last decoded word, if any
+    size_t word_length = 0;         // output length right after that word
     for (const char *p = text; *p;) {
         if (p[0] != '=' || p[1] != '?') {
-            p = put_plain(p, out, gap_blank);
+            p = put_plain(p, out);
             if (!p)
                 return nullptr;
             continue;
         }
-        if (after_word && gap_blank && p != word_end)
+        // White space alone between two words is dropped. Each gap is looked
+        // at once, so this stays linear.
+        if (word_end && blank_gap(word_end, p))
             out.cursor = out.start + word_length;
         p = put_word(p, out);
         if (!p)
             return nullptr;
-        after_word = gap_blank = true;
         word_end = p;
         word_length = out.length();
     }
