@@ -6,7 +6,6 @@
 // it never writes into it. Sums wrap in 32 bits, as the stored times do.
 #include <array>
 #include <stdint.h>
-#include <string.h>
 #include <string_view>
 
 #include "maillib.h"
