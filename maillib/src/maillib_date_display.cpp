@@ -79,7 +79,9 @@ constexpr bool two_digits(int value) { return value >= 0 && value <= 99; }
 // with size 24 cuts it. Every time of a 32-bit time_t takes the first way:
 // two-letter name, four-digit year, two digits each.
 void format_fields(const char *name, const struct tm &local, char (&text)[kSlotSize]) {
-    int year = local.tm_year + 1900; // no overflow: localtime refuses such years
+    // The full year in int, wrapping (not overflowing) for the years near
+    // INT_MAX that only a 64-bit time_t reaches.
+    int year = static_cast<int>(static_cast<unsigned>(local.tm_year) + 1900u);
     int month = local.tm_mon + 1;
     if (name[0] && name[1] && !name[2] && year >= 0 && year <= 9999 && two_digits(local.tm_mday) &&
         two_digits(month) && two_digits(local.tm_hour) && two_digits(local.tm_min) && two_digits(local.tm_sec)) {
