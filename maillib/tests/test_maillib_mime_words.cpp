@@ -10,6 +10,7 @@
 #include "mailtest.hpp"
 #include "maillib_mime.h"
 #include "maillib_utf8.h"
+#include "utf8_reference.hpp"
 
 namespace {
 
@@ -244,27 +245,6 @@ TEST_F(MailTest, TenMegabyteValues) {
 // converted on its own.
 bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The length of the well-formed UTF-8 character at text[i] (whose first byte
-// is from 0x80 up), or 0: the code point is put together and then checked
-// against the shortest form of its length, the surrogates and U+10FFFF.
-size_t utf8_length(const std::string &text, size_t i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (n == 0 || c >= 0xF8 || i + n > text.size())
-        return 0;
-    uint32_t cp = c & (0x7Fu >> n);
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char d = static_cast<unsigned char>(text[i + k]);
-        if ((d & 0xC0) != 0x80)
-            return 0;
-        cp = cp << 6 | (d & 0x3Fu);
-    }
-    const uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < shortest[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-        return 0;
-    return n;
-}
-
 std::optional<std::string> converted(const std::string &bytes, int32_t code) {
     uint32_t capacity = utf8_initial_capacity(static_cast<uint32_t>(bytes.size())) + 8;
     char *start = static_cast<char *>(slab_dmalloc(capacity, "test_maillib_mime_words", __LINE__));
@@ -296,7 +276,9 @@ std::optional<std::string> reference_decode(const std::string &text) {
     for (size_t i = 0; i < text.size();) {
         if (text.compare(i, 2, "=?") != 0) {
             unsigned char c = static_cast<unsigned char>(text[i]);
-            size_t n = c >= 0x80 ? utf8_length(text, i) : 0;
+            size_t n = c >= 0x80 ? mailtest::utf8_char_length(reinterpret_cast<const unsigned char *>(text.data()) + i,
+                                                               text.size() - i)
+                                 : 0;
             if (n) {
                 out += text.substr(i, n);
                 i += n;
