@@ -48,7 +48,7 @@ function(mail_fuzz_replay name)
   target_compile_options(${target} PRIVATE ${MAIL_WARNINGS}
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C C_STANDARD 99 C_EXTENSIONS OFF)
-  target_include_directories(${target} PRIVATE ${replay_dir})
+  target_include_directories(${target} PRIVATE ${replay_dir} ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${target} PRIVATE ${ARGN})
   set(inputs fuzz/corpus/${name})
   if(EXISTS ${replay_dir}/regressions/${name})

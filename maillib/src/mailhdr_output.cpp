@@ -77,7 +77,9 @@ const char *field_text(const stringlist_t *lines, char **owned) {
 
 // The bytes that the header-words decoder may change: every white-space
 // character but the blank (written as a blank), every byte from 0x80 up
-// (written as "*"), and "=", which may open an encoded word.
+// (written as "*" unless it belongs to well-formed UTF-8, which the decoder
+// keeps; a line holding one is simply decoded), and "=", which may open an
+// encoded word.
 constexpr std::array<bool, 256> make_may_change() {
     std::array<bool, 256> t{};
     for (unsigned c = 0; c < 256; ++c)

@@ -6,7 +6,6 @@
 // it never writes into it. Sums wrap in 32 bits, as the stored times do.
 #include <array>
 #include <stdint.h>
-#include <string.h>
 #include <string_view>
 
 #include "maillib.h"
@@ -15,10 +14,18 @@
 
 namespace {
 
-using mailtext::find_space;
 using mailtext::is_digit;
 using mailtext::is_space;
 using mailtext::skip_spaces;
+
+// Up to four characters packed into one word, first character highest: the
+// month and zone names are compared as such words, one compare per name.
+constexpr uint32_t pack(std::string_view name) {
+    uint32_t key = 0;
+    for (char c : name)
+        key = key << 8 | static_cast<unsigned char>(c);
+    return key;
+}
 
 struct Month {
     std::string_view name;
@@ -28,6 +35,13 @@ struct Month {
 constexpr std::array<Month, 12> kMonths{{{"Jan", 31}, {"Feb", 28}, {"Mar", 31}, {"Apr", 30},
                                          {"May", 31}, {"Jun", 30}, {"Jul", 31}, {"Aug", 31},
                                          {"Sep", 30}, {"Oct", 31}, {"Nov", 30}, {"Dec", 31}}};
+
+constexpr std::array<uint32_t, 12> kMonthKeys = [] {
+    std::array<uint32_t, 12> keys{};
+    for (size_t m = 0; m < keys.size(); ++m)
+        keys[m] = pack(kMonths[m].name);
+    return keys;
+}();
 
 // Days of the common year before each month.
 constexpr std::array<uint32_t, 12> kDaysBefore = [] {
@@ -39,29 +53,38 @@ constexpr std::array<uint32_t, 12> kDaysBefore = [] {
 static_assert(kDaysBefore[11] + kMonths[11].days == 365);
 
 struct Zone {
-    const char *name;
+    uint32_t key;    // the name, packed
     uint32_t to_utc; // seconds that turn the zone's local time into UTC
 };
 
 // Searched in this order; the first equal name wins.
-constexpr std::array<Zone, 10> kZones{{{"GMT", 0},
-                                       {"UT", 0},
-                                       {"EST", 18000},
-                                       {"EDT", 14400},
-                                       {"CST", 21600},
-                                       {"CDT", 18000},
-                                       {"MST", 25200},
-                                       {"MDT", 21600},
-                                       {"PST", 28800},
-                                       {"PDT", 25200}}};
+constexpr std::array<Zone, 10> kZones{{{pack("GMT"), 0},
+                                       {pack("UT"), 0},
+                                       {pack("EST"), 18000},
+                                       {pack("EDT"), 14400},
+                                       {pack("CST"), 21600},
+                                       {pack("CDT"), 18000},
+                                       {pack("MST"), 25200},
+                                       {pack("MDT"), 21600},
+                                       {pack("PST"), 28800},
+                                       {pack("PDT"), 25200}}};
 
 constexpr uint32_t kDaySeconds = 86400;
-constexpr uint32_t kCommonYearSeconds = 365 * kDaySeconds;
-constexpr uint32_t kLeapYearSeconds = 366 * kDaySeconds;
 constexpr int32_t kFirstYear = 2006;
 constexpr int32_t kLastYear = 2100;
 
-constexpr bool is_leap(int32_t year) { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
+constexpr bool is_leap(int32_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+// Leap years from year 1 up to and including `year` (1 or later).
+constexpr uint32_t leaps_through(uint32_t year) { return year / 4 - year / 100 + year / 400; }
+
+// Days from the epoch to 1 January of `year` (2006 to 2100), in closed form.
+constexpr uint32_t days_before_year(int32_t year) {
+    uint32_t y = static_cast<uint32_t>(year);
+    return (y - kFirstYear) * 365u + leaps_through(y - 1) - leaps_through(kFirstYear - 1);
+}
+static_assert(days_before_year(2007) == 365 && days_before_year(2009) == 3 * 365 + 1);
+static_assert(days_before_year(2101) == 95 * 365 + 23); // 2008 to 2096; 2100 is common
 
 // Where the day field starts. Only a comma that comes before the first digit
 // marks a weekday name, so a comma in a trailing comment leaves the start alone.
@@ -72,33 +95,64 @@ const char *date_start(const char *text) {
     return text;
 }
 
-// A word from `p` up to the next white space; false when the text ends first
-// or the word is empty.
-bool take_word(const char *p, std::string_view &word) {
-    const char *end = find_space(p);
-    if (!end || end == p)
-        return false;
-    word = std::string_view(p, static_cast<size_t>(end - p));
-    return true;
+inline uint32_t digit_value(char c) { return static_cast<uint32_t>(static_cast<unsigned char>(c)) - '0'; }
+
+// The first two characters as date_read_number(p, 2) reads them: a field
+// that starts with a digit at once (two digits, or one and any character but
+// the NUL), anything else through the general reader. p[1] is looked at only
+// when p[0] is a digit, so never past the NUL.
+inline int32_t read_two(const char *p) {
+    uint32_t high = digit_value(p[0]);
+    if (high < 10) {
+        uint32_t low = digit_value(p[1]);
+        if (low < 10)
+            return static_cast<int32_t>(high * 10 + low);
+        if (p[1])
+            return static_cast<int32_t>(high);
+    }
+    return date_read_number(p, 2);
 }
 
-// The month index of a word that equals a month name exactly, or -1.
-int32_t month_index(std::string_view word) {
-    for (size_t m = 0; m < kMonths.size(); ++m)
-        if (word == kMonths[m].name)
+// The length of the word at p when it is 1 to `most` characters long and
+// white space follows it; 0 otherwise (empty, longer, or the text ends first).
+// Looks at no character after the first white space or NUL.
+inline size_t word_length(const char *p, size_t most) {
+    for (size_t n = 0; n <= most; ++n) {
+        if (!p[n])
+            return 0;
+        if (is_space(p[n]))
+            return n;
+    }
+    return 0;
+}
+
+// The month index of the three letters at p, or -1.
+int32_t month_index(const char *p) {
+    uint32_t key = pack(std::string_view(p, 3));
+    for (size_t m = 0; m < kMonthKeys.size(); ++m)
+        if (key == kMonthKeys[m])
             return static_cast<int32_t>(m);
     return -1;
 }
 
-// The year of a 2- or 4-character word, or 0 when it is outside 2006 to 2100.
-int32_t year_value(std::string_view word) {
-    if (word.size() != 2 && word.size() != 4)
-        return 0;
-    int32_t year = date_read_number(word.data(), static_cast<int>(word.size()));
-    if (year < 100)
-        year += 2000;
-    else if (year > kLastYear)
-        return 0;
+// The year of the n-character word at p (n is 2 or 4), or 0 when it is
+// outside 2006 to 2100. Two characters name a year of 1950 to 2049, as RFC
+// 5322 reads them; four characters below 100 stand for 2000 to 2099.
+int32_t year_value(const char *p, size_t n) {
+    int32_t year;
+    if (n == 2) {
+        year = read_two(p);
+        year += year < 50 ? 2000 : 1900;
+    } else {
+        uint32_t d0 = digit_value(p[0]), d1 = digit_value(p[1]), d2 = digit_value(p[2]), d3 = digit_value(p[3]);
+        year = d0 < 10 && d1 < 10 && d2 < 10 && d3 < 10
+                   ? static_cast<int32_t>(((d0 * 10 + d1) * 10 + d2) * 10 + d3)
+                   : date_read_number(p, 4);
+        if (year < 100)
+            year += 2000;
+        else if (year > kLastYear)
+            return 0;
+    }
     return year < kFirstYear ? 0 : year;
 }
 
@@ -112,38 +166,37 @@ struct Clock {
 bool read_clock(const char *t, Clock &clock) {
     if (!(t[0] && t[1] && t[2] == ':' && t[3] && t[4] && t[5] == ':'))
         return false;
-    clock.second = date_read_number(t + 6, 2);
+    clock.second = read_two(t + 6);
     if (clock.second == kDateNumberFail)
         return false;
-    clock.hour = date_read_number(t, 2);
-    clock.minute = date_read_number(t + 3, 2);
+    clock.hour = read_two(t);
+    clock.minute = read_two(t + 3);
     return true;
 }
 
 // Seconds added to turn the zone at `z` into UTC; 0 for anything unknown.
 uint32_t zone_offset(const char *z) {
     if (*z == '+' || *z == '-') {
-        int32_t hours = date_read_number(z + 1, 2);
+        int32_t hours = read_two(z + 1);
         if (hours == kDateNumberFail)
             return 0; // z + 3 may lie past the end: do not read it
-        int32_t minutes = date_read_number(z + 3, 2);
+        int32_t minutes = read_two(z + 3);
         if (minutes == kDateNumberFail)
             return 0;
         uint32_t east = static_cast<uint32_t>(hours) * 3600u + static_cast<uint32_t>(minutes) * 60u;
         return *z == '+' ? 0u - east : east;
     }
+    // The rest of the text must equal a name: at most three characters.
+    uint32_t key = 0;
+    for (size_t n = 0; z[n]; ++n) {
+        if (n == 3)
+            return 0;
+        key = key << 8 | static_cast<unsigned char>(z[n]);
+    }
     for (const Zone &zone : kZones)
-        if (strcmp(z, zone.name) == 0)
+        if (key == zone.key)
             return zone.to_utc;
     return 0;
-}
-
-// Seconds from the epoch to 1 January of `year` (2006 to 2100).
-uint32_t year_seconds(int32_t year) {
-    uint32_t sum = 0;
-    for (int32_t y = kFirstYear; y < year; ++y)
-        sum += is_leap(y) ? kLeapYearSeconds : kCommonYearSeconds;
-    return sum;
 }
 
 uint32_t day_of_year(int32_t day, int32_t month, int32_t year) {
@@ -155,25 +208,29 @@ uint32_t day_of_year(int32_t day, int32_t month, int32_t year) {
 
 mail_time_t parse_date(const char *text) {
     const char *start = date_start(text);
-    int32_t day = date_read_number(start, 2);
+    int32_t day = read_two(start);
     if (day == kDateNumberFail)
         return 0;
-    std::string_view word;
-    if (!take_word(skip_spaces(start + 2), word))
+    const char *p = skip_spaces(start + 2);
+    if (word_length(p, 3) != 3)
         return 0;
-    int32_t month = month_index(word);
-    if (month < 0 || !take_word(skip_spaces(word.data() + word.size()), word))
+    int32_t month = month_index(p);
+    if (month < 0)
         return 0;
-    int32_t year = year_value(word);
+    p = skip_spaces(p + 3);
+    size_t n = word_length(p, 4);
+    if (n != 2 && n != 4)
+        return 0;
+    int32_t year = year_value(p, n);
     if (year == 0)
         return 0;
-    const char *t = skip_spaces(word.data() + word.size());
+    const char *t = skip_spaces(p + n);
     Clock clock{};
     if (!read_clock(t, clock))
         return 0;
-    uint32_t sum = year_seconds(year) + day_of_year(day, month, year) * kDaySeconds;
-    sum += static_cast<uint32_t>(clock.hour) * 3600u + static_cast<uint32_t>(clock.minute) * 60u;
-    sum += static_cast<uint32_t>(clock.second);
+    uint32_t days = days_before_year(year) + day_of_year(day, month, year);
+    uint32_t sum = days * kDaySeconds + static_cast<uint32_t>(clock.hour) * 3600u +
+                   static_cast<uint32_t>(clock.minute) * 60u + static_cast<uint32_t>(clock.second);
     return sum + zone_offset(skip_spaces(t + 8));
 }
 

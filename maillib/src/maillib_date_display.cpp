@@ -5,7 +5,7 @@
 // owning any memory. The ring and its cursor are process-wide and unlocked.
 #include <array>
 #include <stdint.h>
-#include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include "maillib.h"
@@ -43,6 +43,94 @@ constinit Slot ring[16] = {
 // The slot used last; the first call writes the slot after it.
 constinit Slot *cursor = &ring[0];
 
+// Writes `value` in decimal, at least `width` characters wide with leading
+// zeros, as printf's "%0*d" does (a minus sign counts toward the width).
+// Returns the end. The buffer must hold 11 characters or `width`.
+char *put_decimal(char *w, int32_t value, int width) {
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) {
+        *w++ = '-';
+        --width;
+    }
+    for (; width > n; --width)
+        *w++ = '0';
+    while (n)
+        *w++ = digits[--n];
+    return w;
+}
+
+// Two digits of a number from 0 to 99.
+inline char *put_two(char *w, int value) {
+    w[0] = static_cast<char>('0' + value / 10);
+    w[1] = static_cast<char>('0' + value % 10);
+    return w + 2;
+}
+
+constexpr bool two_digits(int value) { return value >= 0 && value <= 99; }
+
+// The text "%s, %02d.%02d.%04d %02d:%02d:%02d" of the weekday name and the
+// broken-down time, cut to the slot's 23 characters and a NUL as snprintf
+// with size 24 cuts it. Every time of a 32-bit time_t takes the first way:
+// two-letter name, four-digit year, two digits each.
+void format_fields(const char *name, const struct tm &local, char (&text)[kSlotSize]) {
+    // The full year in int, wrapping (not overflowing) for the years near
+    // INT_MAX that only a 64-bit time_t reaches.
+    int year = static_cast<int>(static_cast<unsigned>(local.tm_year) + 1900u);
+    int month = local.tm_mon + 1;
+    if (name[0] && name[1] && !name[2] && year >= 0 && year <= 9999 && two_digits(local.tm_mday) &&
+        two_digits(month) && two_digits(local.tm_hour) && two_digits(local.tm_min) && two_digits(local.tm_sec)) {
+        char *w = text;
+        *w++ = name[0];
+        *w++ = name[1];
+        *w++ = ',';
+        *w++ = ' ';
+        w = put_two(w, local.tm_mday);
+        *w++ = '.';
+        w = put_two(w, month);
+        *w++ = '.';
+        w = put_two(put_two(w, year / 100), year % 100);
+        *w++ = ' ';
+        w = put_two(w, local.tm_hour);
+        *w++ = ':';
+        w = put_two(w, local.tm_min);
+        *w++ = ':';
+        w = put_two(w, local.tm_sec);
+        *w = '\0';
+        return;
+    }
+    // Anything else is written in full and cut: a name of at most two
+    // letters, two separators and six numbers of at most 11 characters with
+    // their five separators.
+    char full[80];
+    char *w = full;
+    while (*name)
+        *w++ = *name++;
+    *w++ = ',';
+    *w++ = ' ';
+    w = put_decimal(w, local.tm_mday, 2);
+    *w++ = '.';
+    w = put_decimal(w, month, 2);
+    *w++ = '.';
+    w = put_decimal(w, year, 4);
+    *w++ = ' ';
+    w = put_decimal(w, local.tm_hour, 2);
+    *w++ = ':';
+    w = put_decimal(w, local.tm_min, 2);
+    *w++ = ':';
+    w = put_decimal(w, local.tm_sec, 2);
+    size_t length = static_cast<size_t>(w - full);
+    if (length > kSlotSize - 1)
+        length = kSlotSize - 1;
+    memcpy(text, full, length);
+    text[length] = '\0';
+}
+
 // Writes the local time of `t` into the slot; an empty text when the platform
 // cannot break it down.
 void format_local(time_t t, char (&text)[kSlotSize]) {
@@ -53,11 +141,7 @@ void format_local(time_t t, char (&text)[kSlotSize]) {
         return;
     }
     unsigned weekday = static_cast<unsigned>(local.tm_wday);
-    const char *name = weekday < kWeekdays.size() ? kWeekdays[weekday] : "";
-    // A year of five digits or more is cut at the slot's end, as snprintf cuts.
-    if (snprintf(text, kSlotSize, "%s, %02d.%02d.%04d %02d:%02d:%02d", name, local.tm_mday,
-                      local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec) < 0)
-        text[0] = '\0';
+    format_fields(weekday < kWeekdays.size() ? kWeekdays[weekday] : "", local, text);
 }
 
 // Moves the cursor to the next slot (also when the breakdown fails) and fills it.

@@ -1,7 +1,8 @@
 // RFC 2047 encoded words in one header value: each word is decoded (Q or B)
 // and converted to UTF-8; white space between two adjacent words is dropped;
-// plain characters are reduced to ASCII (white space to a space, bytes from
-// 0x80 up to "*"). One forward pass; any malformed word fails the whole value.
+// plain characters keep well-formed UTF-8 and are otherwise reduced to ASCII
+// (white space to a space, other bytes from 0x80 up to "*"). One forward
+// pass; any malformed word fails the whole value.
 #include <array>
 #include <stdlib.h>
 #include <string.h>
@@ -60,14 +61,19 @@ struct Output {
     }
     size_t length() const { return static_cast<size_t>(cursor - start); }
 
-    // Makes room for one more byte and a terminator, growing by half when
-    // there is none.
-    bool reserve() {
+    // Makes room for `needed` more bytes (a character and a terminator),
+    // growing by half as often as it takes.
+    bool reserve(size_t needed) {
         size_t used = length();
-        if (capacity - used >= 2)
+        if (capacity - used >= needed)
             return true;
-        uint64_t grown = static_cast<uint64_t>(capacity) * 3 / 2;
-        void *block = grown <= UINT32_MAX ? slab_drealloc(start, grown, kMimeTag, __LINE__) : nullptr;
+        uint32_t grown = capacity;
+        while (grown - used < needed) {
+            if (grown / 2 > UINT32_MAX - grown)
+                return false; // half as much again would not fit in 32 bits
+            grown += grown / 2;
+        }
+        void *block = slab_drealloc(start, grown, kMimeTag, __LINE__);
         if (!block)
             return false;
         start = static_cast<char *>(block);
@@ -126,42 +132,118 @@ const char *put_word(const char *p, Output &out) {
     return close + 2;
 }
 
-// What a plain character is written as: white space as a blank, bytes from
-// 0x80 up as "*", every other byte as it is.
+// What a plain character is written as: white space as a blank, every
+// other byte below 0x80 as it is. 0 marks the bytes that need a closer look:
+// the NUL (the end), "=" (which may open a word) and every byte from 0x80 up.
 constexpr std::array<char, 256> make_plain_map() {
     std::array<char, 256> map{};
-    for (unsigned c = 0; c < 256; ++c)
-        map[c] = mailtext::is_space(static_cast<unsigned char>(c)) ? ' '
-                 : c >= 0x80                                      ? '*'
-                                                                  : static_cast<char>(c);
+    for (unsigned c = 1; c < 128; ++c)
+        map[c] = mailtext::is_space(static_cast<unsigned char>(c)) ? ' ' : static_cast<char>(c);
+    map['='] = 0;
     return map;
 }
 constexpr std::array<char, 256> kPlainMap = make_plain_map();
 
+// The bytes of a well-formed UTF-8 sequence by its first byte (RFC 3629,
+// section 4): its length (0 where no sequence starts) and the range of its
+// second byte, which shuts out overlong forms (after E0 and F0), surrogates
+// (after ED) and code points above U+10FFFF (after F4). Every further byte
+// lies in 80 to BF.
+struct Lead {
+    uint8_t length, low, high;
+};
+
+constexpr std::array<Lead, 128> make_leads() {
+    std::array<Lead, 128> leads{};
+    for (unsigned c = 0xC2; c <= 0xF4; ++c) {
+        Lead &l = leads[c - 0x80];
+        l = {static_cast<uint8_t>(c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4), 0x80, 0xBF};
+        if (c == 0xE0)
+            l.low = 0xA0;
+        else if (c == 0xED)
+            l.high = 0x9F;
+        else if (c == 0xF0)
+            l.low = 0x90;
+        else if (c == 0xF4)
+            l.high = 0x8F;
+    }
+    return leads;
+}
+constexpr std::array<Lead, 128> kLeads = make_leads();
+
+// The length of the well-formed UTF-8 sequence at p, whose first byte is
+// from 0x80 up; 0 when none starts there (a stray or cut sequence). A byte is
+// looked at only after the one before it proved to be part of the sequence,
+// so never past the NUL.
+size_t utf8_sequence(const unsigned char *p) {
+    const Lead &lead = kLeads[p[0] - 0x80u];
+    if (lead.length == 0 || p[1] < lead.low || p[1] > lead.high)
+        return 0;
+    for (size_t i = 2; i < lead.length; ++i)
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    return lead.length;
+}
+
 inline bool ends_plain_run(const char *p) { return *p == '\0' || (p[0] == '=' && p[1] == '?'); }
 
 // Writes the plain characters from p up to the next "=?" or the end of the
-// text and returns where it stopped, or null when memory runs out. Clears
-// `blank` when one of them is not white space. The inner loop runs over the
-// room the output already has (a byte and a terminator are kept free, as
-// before each single write), so the growth is the same as byte by byte.
-const char *put_plain(const char *p, Output &out, bool &blank) {
+// text and returns where it stopped, or null when memory runs out. A
+// well-formed UTF-8 sequence is kept as it is (so decoding a decoded value
+// again keeps it); every other byte from 0x80 up becomes "*". The inner loop
+// runs over the room the output already has, keeping a byte free for the
+// terminator, and leaves it for more room when a sequence does not fit.
+const char *put_plain(const char *p, Output &out) {
+    size_t needed = 2; // a byte and the terminator
     for (;;) {
         if (ends_plain_run(p))
             return p;
-        if (!out.reserve())
+        if (!out.reserve(needed))
             return nullptr;
+        needed = 2;
         char *w = out.cursor;
         char *const stop = out.start + out.capacity - 1;
-        bool only_blank = true;
-        for (; w < stop && !ends_plain_run(p); ++w, ++p) {
-            char t = kPlainMap[static_cast<unsigned char>(*p)];
-            only_blank &= t == ' ';
-            *w = t;
+        while (w < stop) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            char t = kPlainMap[c];
+            if (t != 0) {
+                *w++ = t;
+                ++p;
+                continue;
+            }
+            if (c < 0x80) {
+                if (ends_plain_run(p))
+                    break;
+                *w++ = '='; // a lone "="
+                ++p;
+                continue;
+            }
+            size_t n = utf8_sequence(reinterpret_cast<const unsigned char *>(p));
+            if (n == 0) {
+                *w++ = '*';
+                ++p;
+                continue;
+            }
+            if (static_cast<size_t>(stop - w) < n) {
+                needed = n + 1;
+                break;
+            }
+            memcpy(w, p, n);
+            w += n;
+            p += n;
         }
         out.cursor = w;
-        blank = blank && only_blank;
     }
+}
+
+// True when [p, end) is not empty and holds white space only.
+bool blank_gap(const char *p, const char *end) {
+    if (p == end)
+        return false;
+    for (; p < end; ++p)
+        if (!mailtext::is_space(*p))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -175,23 +257,22 @@ char *mime_decode_header_words(const char *text) {
     Output out(strlen(text));
     if (!out.start)
         return nullptr;
-    bool after_word = false; // an encoded word has been decoded
-    bool gap_blank = false;  // only white space has followed it so far
-    const char *word_end = nullptr;
-    size_t word_length = 0;  // output length right after that word
+    const char *word_end = nullptr; // after the last decoded word, if any
+    size_t word_length = 0;         // output length right after that word
     for (const char *p = text; *p;) {
         if (p[0] != '=' || p[1] != '?') {
-            p = put_plain(p, out, gap_blank);
+            p = put_plain(p, out);
             if (!p)
                 return nullptr;
             continue;
         }
-        if (after_word && gap_blank && p != word_end)
+        // White space alone between two words is dropped. Each gap is looked
+        // at once, so this stays linear.
+        if (word_end && blank_gap(word_end, p))
             out.cursor = out.start + word_length;
         p = put_word(p, out);
         if (!p)
             return nullptr;
-        after_word = gap_blank = true;
         word_end = p;
         word_length = out.length();
     }

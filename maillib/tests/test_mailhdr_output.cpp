@@ -152,6 +152,20 @@ TEST_F(Output, MimeDecodeInPlace) {
     EXPECT_EQ(lines_of(mailhdr_get_value(h, 7)), Lines{"one  two"});
 }
 
+// Raw UTF-8 (as current mail programs write names) is shown as written, and a
+// second decoding keeps what the first one made.
+TEST_F(Output, MimeDecodeKeepsRawUtf8) {
+    feed({"From: J\xc3\xbcrgen M\xc3\xbcller <j@example.org>", "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= aus K\xc3\xb6ln",
+          "To: B\xe4r <b@example.org>"});
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(::testing::Message() << "pass " << pass);
+        mailhdr_mimedecode(h);
+        EXPECT_EQ(lines_of(mailhdr_get_value(h, 3)), Lines{"J\xc3\xbcrgen M\xc3\xbcller <j@example.org>"});
+        EXPECT_EQ(lines_of(mailhdr_get_value(h, 4)), Lines{"Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln"});
+        EXPECT_EQ(lines_of(mailhdr_get_value(h, 6)), Lines{"B*r <b@example.org>"}) << "a Latin-1 byte is no UTF-8";
+    }
+}
+
 // A single line that the decoder would give back unchanged is left alone;
 // every other line takes the decoder's result. Either way the line ends as
 // the decoder makes it, checked on generated lines of every kind of
@@ -162,7 +176,7 @@ TEST_F(Output, MimeDecodeOfOneLineIsTheDecodersResult) {
         seed = seed * 1103515245u + 12345u;
         return static_cast<size_t>((seed >> 8) % bound);
     };
-    const char *pieces[] = {"plain", " ", "\t", "\r", "\v", "\xE4", "\x7F", "=", "?", "?=", "=?",
+    const char *pieces[] = {"plain", " ", "\t", "\r", "\v", "\xE4", "\x7F", "=", "?", "?=", "=?", "\xC3\xA4", "\xC3",
                             "=?utf-8?Q?caf=C3=A9?=", "=?x?B?w6Q=?=", "\x01", "<a@b>", ","};
     int unchanged = 0, changed = 0;
     for (int v = 0; v < 2000; ++v) {

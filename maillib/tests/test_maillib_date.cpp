@@ -5,6 +5,7 @@
 // mod 2**32, with the zone offset applied by hand; weekdays from Python's
 // datetime.strftime("%a").
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "date_display_cases.h"
 #include "maillib.h"
@@ -142,8 +144,12 @@ constexpr DateCase kDateCases[] = {
     {"spaces_after_comma", "Tue,   10 Jan 2006 12:00:00 +0100", 817200},
     {"one_digit_day", "Tue, 3 Mar 2006 08:00:00 GMT", 5299200},
     {"two_digit_year", "Tue, 10 Jan 06 12:00:00 +0100", 817200},
-    {"two_digit_year_99", "15 Jun 99 08:00:00 GMT", 2949120000u},
+    {"two_digit_year_49", "15 Jun 49 08:00:00 GMT", 1371283200u},
+    {"two_digit_year_one_digit_then_letter", "Tue, 10 Jan 6x 12:00:00 +0100", 817200},
     {"four_digit_year_below_100", "15 Jun 0099 08:00:00 GMT", 2949120000u},
+    {"four_char_year_with_sign", "15 Jun +099 08:00:00 GMT", 2949120000u},
+    {"one_digit_clock_fields", "10 Jan 2006 9 :5 :7  GMT", 810307},
+    {"offset_fields_with_space", "10 Jan 2006 12:00:00 +1  3", 817020},
     {"leap_day_counted", "Sat, 1 Mar 2008 00:00:00 GMT", 68256000},
     {"leap_day_itself", "29 Feb 2008 12:00:00 GMT", 68212800},
     {"end_of_2100", "Fri, 31 Dec 2100 23:59:59 GMT", 2997907199u},
@@ -190,9 +196,15 @@ constexpr DateCase kDateCases[] = {
     {"year_three_characters", "10 Jan 206 12:00:00 GMT", 0},
     {"year_five_characters", "10 Jan 02006 12:00:00 GMT", 0},
     {"two_digit_year_05", "Tue, 10 Jan 05 12:00:00 +0100", 0},
+    // Two characters 50 to 99 name 1950 to 1999 (RFC 5322 4.3), before the epoch
+    {"two_digit_year_50_is_1950", "15 Jun 50 08:00:00 GMT", 0},
+    {"two_digit_year_97_is_1997", "Mon, 3 Feb 97 10:20:30 +0100", 0},
+    {"two_digit_year_99_is_1999", "15 Jun 99 08:00:00 GMT", 0},
+    {"two_digit_year_negative", "15 Jun -7 08:00:00 GMT", 0},
     {"year_2005", "10 Jan 2005 12:00:00 GMT", 0},
     {"year_2101", "1 Jan 2101 00:00:00 GMT", 0},
     {"year_negative", "10 Jan -1 12:00:00 GMT", 0},
+    {"four_char_year_cut_by_letter", "10 Jan 2x06 12:00:00 GMT", 0},
     {"time_without_seconds", "Tue, 10 Jan 2006 12:00 +0100", 0},
     {"time_seconds_one_digit", "10 Jan 2006 12:00:0", 0},
     {"time_with_dots", "10 Jan 2006 12.00.00 GMT", 0},
@@ -240,6 +252,7 @@ constexpr PrefixCase kPrefixCases[] = {
     {"offset_comment", "10 Jan 2006 12:00:00 -0800 (PST, x)", "12:00:00", 820800, 849600},
     {"named_zone", "Sun, 4 Jul 2010 09:30:00 PDT", "09:30:00", 142162200, 142187400},
     {"two_digit_year", "1 Mar 08 00:00:01 GMT", "00:00:01", 68256001, 68256001},
+    {"one_digit_day", "Mon, 2 Jan 2006 15:04:05 +0000", "15:04:05", 140645, 140645},
 };
 
 class DatePrefixes : public mailtest::MailTestP<PrefixCase> {};
@@ -380,6 +393,42 @@ TEST_F(GermanDisplay, BeyondTheBreakdown) {
     // 24 characters; the slot keeps the first 23.
     time_t year_12000 = static_cast<time_t>(946684800 + int64_t{25} * 146097 * 86400);
     EXPECT_STREQ(time_t_to_german_time(year_12000), "Sa, 01.01.12000 00:00:0");
+}
+
+// The text is what snprintf makes of the local time with the display's
+// format, cut to the slot's 24 bytes: checked on times spread over the whole
+// range of time_t, and with a 64-bit time_t also on years of five to nine
+// digits, years before year 1 (a minus sign inside "%04d") and times that
+// localtime refuses (an empty text).
+TEST_F(GermanDisplay, TextIsThePrintfFormOfTheLocalTime) {
+    TimeZone zone(DATE_TZ_GERMAN);
+    const char *const names[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+    std::vector<int64_t> times = {0, -1, 1136073600, INT32_MAX, INT32_MIN};
+    for (int64_t t = INT32_MIN; t <= INT32_MAX - 4294967; t += 4294967) // about a thousand
+        times.push_back(t + (t & 0xFFFF) % 86400);
+    if constexpr (kWideTime) {
+        // Year 0 (-62167219200), year -1, the first second of year 10000, and
+        // steps through about -3.2e8 to +3.2e8 years; 1e17 seconds is refused.
+        for (int64_t t : {int64_t{-62167219200}, int64_t{-62167219201}, int64_t{253402300800}, int64_t{100000000000000000}})
+            times.push_back(t);
+        for (int64_t t = -10000000000000000; t <= 10000000000000000; t += 9999999999937)
+            times.push_back(t);
+    }
+    int refused = 0;
+    for (int64_t wide : times) {
+        time_t t = static_cast<time_t>(wide);
+        struct tm local;
+        char full[96] = ""; // the whole text, then the slot's cut
+        if (localtime_r(&t, &local))
+            std::snprintf(full, sizeof full, "%s, %02d.%02d.%04d %02d:%02d:%02d", names[local.tm_wday], local.tm_mday,
+                          local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+        else
+            ++refused;
+        ASSERT_EQ(time_t_to_german_time(t), std::string(full).substr(0, 23)) << "time " << wide;
+    }
+    if constexpr (kWideTime) {
+        EXPECT_GT(refused, 0) << "a time that localtime refuses was among them";
+    }
 }
 
 // The unit takes no memory: a failing allocator changes nothing.

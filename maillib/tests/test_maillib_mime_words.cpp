@@ -1,4 +1,5 @@
 // RFC 2047 encoded words in header values.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "mailtest.hpp"
 #include "maillib_mime.h"
 #include "maillib_utf8.h"
+#include "utf8_reference.hpp"
 
 namespace {
 
@@ -84,6 +86,23 @@ const WordCase kWordCases[] = {
     {"base64_euros", nullptr, "=?windows-1252?B?gICA?=", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
     {"colon_in_charset", nullptr, "=?utf-8:x?Q?=C3=A4?=", "\xC3\xA4"},
     {"plain_high_byte_and_tab", nullptr, "a\xE4\tb", "a* b"},
+    // Raw UTF-8 outside encoded words is kept; every other byte from 0x80 is "*"
+    {"raw_utf8_name", nullptr, "J\xC3\xBCrgen M\xC3\xBCller <j@example.org>", "J\xC3\xBCrgen M\xC3\xBCller <j@example.org>"},
+    {"raw_utf8_beside_word", nullptr, "Gr\xC3\xBC\xC3\x9F =?utf-8?Q?aus_K=C3=B6ln?= \xE2\x82\xAC", "Gr\xC3\xBC\xC3\x9F aus K\xC3\xB6ln \xE2\x82\xAC"},
+    {"raw_utf8_four_bytes", nullptr, "x\xF0\x9F\x98\x80y", "x\xF0\x9F\x98\x80y"},
+    {"raw_utf8_bounds", nullptr, "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+     "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+    {"overlong_two_bytes", nullptr, "\xC0\xAF\xC1\xBF", "****"},
+    {"overlong_three_bytes", nullptr, "\xE0\x80\xAF\xE0\x9F\xBF", "******"},
+    {"overlong_four_bytes", nullptr, "\xF0\x80\x80\xAF\xF0\x8F\xBF\xBF", "********"},
+    {"surrogates", nullptr, "\xED\xA0\x80\xED\xBF\xBF", "******"},
+    {"above_10ffff", nullptr, "\xF4\x90\x80\x80\xF5\x80\x80\x80", "********"},
+    {"not_leads", nullptr, "\xF8\x88\x80\x80\x80\xFE\xFF", "*******"},
+    {"lone_continuation", nullptr, "a\x80\xBF" "b", "a**b"},
+    {"cut_at_end", nullptr, "a\xE2\x82", "a**"},
+    {"cut_by_ascii", nullptr, "\xE2\x82x\xF0\x9F\x98 ", "**x*** "},
+    {"cut_by_word", nullptr, "\xC3=?utf-8?Q?a?=", "*a"},
+    {"lead_after_lead", nullptr, "\xC3\xC3\xA4", "*\xC3\xA4"},
     {"plain_only", nullptr, "Re: hello\r\n world", "Re: hello   world"},
     {"lone_equals_is_plain", nullptr, "a=b?c", "a=b?c"},
     {"empty_value", nullptr, "", ""},
@@ -149,6 +168,37 @@ TEST_F(MailTest, OutputGrowsPastFirstSize) {
     EXPECT_EQ(decode(value.c_str()), "Re: " + euros(48) + " end");
 }
 
+// Raw UTF-8 after a word that filled the output: wherever the buffer's end
+// falls, inside a character or between two, the characters come out whole.
+TEST_F(MailTest, RawUtf8AcrossGrowth) {
+    for (const char *character : {"\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        std::string value = euro_word(), want = euros(48);
+        for (int n = 0; n < 120; ++n) {
+            ASSERT_EQ(decode(value.c_str()), want) << n << " characters";
+            value += character;
+            want += character;
+        }
+    }
+}
+
+// A decoded value decoded again stays as it is: the UTF-8 that the first
+// pass made is kept by the second.
+TEST_F(MailTest, SecondDecodingKeepsDecodedValue) {
+    const char *const values[] = {
+        "=?iso-8859-1?Q?J=FCrgen_M=FCller?= <j@example.org>",
+        "Re: =?utf-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=",
+        "=?windows-1252?Q?=80_19,99?= =?iso-8859-2?Q?=B1?=",
+        "=?utf-8?Q?=F0=9F=98=80?= raw \xC3\xA4",
+    };
+    for (const char *value : values) {
+        std::optional<std::string> once = decode(value);
+        ASSERT_TRUE(once.has_value()) << value;
+        EXPECT_TRUE(std::any_of(once->begin(), once->end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            << "the decoded value holds 8-bit characters: " << value;
+        EXPECT_EQ(decode(once->c_str()), once) << value;
+    }
+}
+
 TEST_F(MailTest, NullWithoutMemory) {
     std::string value = "Re: =?utf-8?Q?caf=C3=A9?= " + euro_word();
     const std::string want = "Re: caf\xC3\xA9" + euros(48);
@@ -178,6 +228,11 @@ TEST_F(MailTest, TenMegabyteValues) {
 
     std::string plain(n, '\xE9');
     EXPECT_EQ(decode(plain.c_str()), std::string(n, '*'));
+
+    std::string utf8;
+    while (utf8.size() < n)
+        utf8 += "J\xC3\xBCrgen \xE2\x82\xAC ";
+    EXPECT_EQ(decode(utf8.c_str()), utf8);
 
     std::string unclosed = "=?" + std::string(n, 'x');
     EXPECT_EQ(decode(unclosed.c_str()), std::nullopt);
@@ -220,7 +275,16 @@ std::optional<std::string> reference_decode(const std::string &text) {
     size_t word_end = 0, word_length = 0;
     for (size_t i = 0; i < text.size();) {
         if (text.compare(i, 2, "=?") != 0) {
-            unsigned char c = static_cast<unsigned char>(text[i++]);
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            size_t n = c >= 0x80 ? mailtest::utf8_char_length(reinterpret_cast<const unsigned char *>(text.data()) + i,
+                                                               text.size() - i)
+                                 : 0;
+            if (n) {
+                out += text.substr(i, n);
+                i += n;
+                continue;
+            }
+            ++i;
             out += blank(static_cast<char>(c)) ? ' ' : c >= 0x80 ? '*' : static_cast<char>(c);
             continue;
         }
@@ -251,10 +315,10 @@ std::optional<std::string> reference_decode(const std::string &text) {
     return out;
 }
 
-// Values made of plain runs (white space of every kind, bytes from 0x80 up,
-// lone "=" and "?"), encoded words in known, unknown, unconvertible and
-// ":"-suffixed charsets with every kind of letter, white-space gaps, and now
-// and then a malformed word.
+// Values made of plain runs (white space of every kind, bytes from 0x80 up
+// in well-formed, cut and ill-formed UTF-8, lone "=" and "?"), encoded words
+// in known, unknown, unconvertible and ":"-suffixed charsets with every kind
+// of letter, white-space gaps, and now and then a malformed word.
 std::vector<std::string> generated_values() {
     uint32_t seed = 2047;
     auto next = [&seed](size_t bound) {
@@ -263,7 +327,9 @@ std::vector<std::string> generated_values() {
     };
     auto pick = [&next](const std::vector<std::string> &from) { return from[next(from.size())]; };
     const std::vector<std::string> plain = {"Re: ", "a", "Gr\xFC\xDF", "\t", "\r\n ", " ", "  ", "=", "?",
-                                            "x=y", "a?b", "_", "\x01", "\xFF", "?=", "= ?", "\v\f"};
+                                            "x=y", "a?b", "_", "\x01", "\xFF", "?=", "= ?", "\v\f",
+                                            "J\xC3\xBCrgen", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xE2\x82",
+                                            "\xBF", "\xED\xA0\x80", "\xE0\x80\xAF", "\xF4\x90\x80\x80", "\xC0\x80"};
     const std::vector<std::string> charsets = {"ISO-8859-1", "utf-8", "UTF8", "iso-8859-2", "Windows-1252",
                                                "iso-8859-15", "windows-1250", "us-ascii", "latin9", "x-custom",
                                                "utf-8:x", "", "iso-8859-14", "koi8-r", "ISO_8859-16", "cp819"};

@@ -35,7 +35,8 @@ static const char usage[] =
     "usage: mailshow [--html | --no-html] [--headers] [--raw] FILE...\n"
     "       mailshow --maild [--raw] FILE...\n"
     "\n"
-    "Shows each mail FILE (RFC 822 text, LF or CRLF line ends; - for standard\n"
+    "Shows each mail FILE (RFC 822 text, LF or CRLF line ends, a first line\n"
+    "\"From sender date\" of a mailbox passed over; - for standard\n"
     "input) as the device does: From, To, Cc, Subject, the German date, the\n"
     "attachment state and the display text of the body. Control characters of\n"
     "the mail are shown as ^[ and the like, never sent to the terminal, and\n"
@@ -206,11 +207,32 @@ static const char *attachment_words(int32_t state) {
     }
 }
 
-/* Hands the header lines of text[0, length) to the header object; *body is
+static int is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/* The length, line end included, of a first line of the Unix mailbox form,
+ * which a mail saved by a mail reader starts with: "From ", the envelope
+ * sender (no white space, no colon), then the line end or white space and,
+ * as a rule, a date. 0 for any other first line, so that "From:", "From  :"
+ * and "From x: y" stay header fields. */
+static size_t mailbox_line(const char *text, size_t length) {
+    size_t i = 5;
+    const char *lf;
+    if (length <= i || memcmp(text, "From ", 5) != 0)
+        return 0;
+    while (i < length && text[i] != ':' && !is_blank(text[i]))
+        ++i;
+    if (i == 5 || (i < length && text[i] == ':'))
+        return 0;
+    lf = memchr(text, '\n', length);
+    return lf ? (size_t)(lf - text) + 1 : length;
+}
+
+/* Hands the header lines of text[0, length) to the header object, after a
+ * first line of the Unix mailbox form, which is no header line; *body is
  * then the offset of the body. A line holding a NUL byte reaches the library
  * only up to it. Returns 0, or -1 when the text is not a mail. */
 static int parse_header(mailhdr_t *h, char *text, size_t length, size_t *body, struct report *r) {
-    size_t pos = 0;
+    size_t pos = mailbox_line(text, length);
     int fields = 0;
     while (pos < length) {
         char *line = text + pos, *lf = memchr(line, '\n', length - pos);

@@ -167,6 +167,49 @@ run(0 out ${WORK}/lf_multipart.eml)
 expect("${out}" "\nHallo LF\n")
 expect_not("${out}" "nicht anzeigbar")
 
+# --- a first line of the Unix mailbox form is no header line -----------------
+# mailbox_case(<name> <first line> <From: row> <line of the written header>
+# [<not in the output>]): the mail is that line, a From field (unless the
+# first line is a From field), a Subject, a Date and a body.
+function(mailbox_case name first from_row header_line)
+  set(from_field "From: Anna <anna@example.org>\n")
+  if(first MATCHES "^From *:")
+    set(from_field "")
+  endif()
+  file(WRITE ${WORK}/${name}.eml "${first}\n${from_field}Subject: ${name}\nDate: Tue, 10 Jan 2006 12:00:00 +0100\n\nHallo\n")
+  run(0 out --headers ${WORK}/${name}.eml)
+  expect("${out}" "From:    ${from_row}\n")
+  expect("${out}" "Subject: ${name}\n")
+  expect("${out}" "Date:    Di, 10.01.2006")
+  expect("${out}" "\n${header_line}\n")
+  expect("${out}" "--- text ---\nHallo\n")
+  if(ARGC GREATER 4)
+    expect_not("${out}" "${ARGV4}")
+  endif()
+endfunction()
+mailbox_case(mbox_with_date "From anna@example.org Tue Jan 10 12:00:00 2006" "Anna <anna@example.org>"
+             "From: Anna <anna@example.org>" "From anna@")
+mailbox_case(mbox_without_date "From anna@example.org" "Anna <anna@example.org>"
+             "From: Anna <anna@example.org>" "From anna@")
+mailbox_case(mbox_daemon_sender "From MAILER-DAEMON  Tue Jan 10 12:00:00 2006" "Anna <anna@example.org>"
+             "From: Anna <anna@example.org>" "MAILER-DAEMON")
+mailbox_case(mbox_crlf "From anna@example.org Tue Jan 10 12:00:00 2006\r" "Anna <anna@example.org>"
+             "From: Anna <anna@example.org>" "From anna@")
+mailbox_case(from_field_first "From: Bert <bert@example.org>" "Bert <bert@example.org>"
+             "From: Bert <bert@example.org>")
+# White space before the colon makes another field name, kept as a field.
+mailbox_case(from_spaces_colon "From  : Bert <bert@example.org>" "" "From  : Bert <bert@example.org>")
+mailbox_case(from_space_colon "From :Bert" "" "From : Bert")
+# Only the first line: a later "From " line is a header line as before.
+file(WRITE ${WORK}/mbox_twice.eml "From a@example.org\nFrom b@example.org x: y\nSubject: s\n\nHallo\n")
+run(0 out --headers ${WORK}/mbox_twice.eml)
+expect("${out}" "\nFrom b@example.org x: y\n")
+expect_not("${out}" "From a@")
+# The mailbox line alone is no mail.
+file(WRITE ${WORK}/mbox_only.eml "From anna@example.org Tue Jan 10 12:00:00 2006\n\nHallo\n")
+run(1 out ${WORK}/mbox_only.eml)
+expect("${out_err}" "mbox_only.eml: not a mail (no header fields)")
+
 # --- control characters: shown visibly, line ends rendered; --raw keeps them --
 # (The C1 control CSI, U+009B, comes through an encoded word in the header and
 # as it stands in the body.)
