@@ -179,7 +179,10 @@ void run_floor(const char *shape, const Text &doc) {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool smoke = argc > 1 && strcmp(argv[1], "smoke") == 0;
+    // Called as the other drivers are ("<source folder> [smoke]") or alone.
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i)
+        smoke |= strcmp(argv[i], "smoke") == 0;
     const size_t sizes[2] = {smoke ? 16384u : 262144u, smoke ? 65536u : 1048576u};
     lua_State *ours = lua_side("local xml = require 'libluaxml'\n"
                                "function parse(text) return xml.parse(text) end");
