@@ -33,8 +33,10 @@ inline uint32_t load32(const void *p) { return *static_cast<const Unaligned32 *>
 inline void store32(void *p, uint32_t x) { *static_cast<Unaligned32 *>(p) = x; }
 
 // An aligned word; `p` must be a multiple of kBytes.
-typedef Word __attribute__((may_alias)) AliasWord;
-inline Word load_aligned(const void *p) { return *static_cast<const AliasWord *>(p); }
+typedef Word __attribute__((aligned(sizeof(Word)), may_alias)) AliasWord;
+inline Word load_aligned(const void *p) {
+    return *static_cast<const AliasWord *>(__builtin_assume_aligned(p, sizeof(Word)));
+}
 
 // The high bit of each byte of x that equals c, and no other bit: exact for
 // every byte (no borrow runs from one byte into the next), so the first
@@ -43,11 +45,6 @@ inline Word bytes_equal(Word x, unsigned char c) {
     Word y = x ^ (kOnes * c);
     return ~(((y & kLow7) + kLow7) | y) & kHighs;
 }
-
-// Nonzero when some byte of x is zero or from 0x81 up (with no zero byte
-// and no byte above 0x80, exactly zero): the cheap test of a length scan
-// over text that is mostly 7-bit.
-inline Word zero_or_high(Word x) { return (x - kOnes) & kHighs; }
 
 // Nonzero when some byte of x is zero.
 inline Word has_zero(Word x) { return (x - kOnes) & ~x & kHighs; }
@@ -72,30 +69,35 @@ inline size_t first_marked(Word mask) {
 // The length of a NUL-terminated text. On 64-bit targets the C library's
 // strlen is vectorised and wins; on 32-bit ones (MIPS32: glibc's costs 2.25
 // instructions a byte, uClibc-ng's up to 4 on 8-bit text) this scan of
-// aligned blocks of eight words with the cheap test costs about 0.85 on 7-bit
+// aligned blocks of sixteen words with the cheap test costs about 0.8 on 7-bit
 // text. A block is aligned to its size, so it never reaches into a page that
 // holds no byte of the text.
 inline size_t text_length(const char *text) {
     if constexpr (sizeof(Word) > 4) {
         return strlen(text);
     } else {
-        constexpr size_t kBlock = 8 * kBytes;
+        constexpr size_t kBlock = 16 * kBytes;
         const char *p = text;
         for (; reinterpret_cast<uintptr_t>(p) % kBlock; ++p)
             if (!*p)
                 return static_cast<size_t>(p - text);
         for (;; p += kBlock) {
-            Word x[8];
-            for (size_t k = 0; k < 8; ++k)
-                x[k] = load_aligned(p + k * kBytes);
-            Word any = 0;
-            for (Word v : x)
-                any |= zero_or_high(v);
-            if (!any)
-                continue;
+            Word any;
+            do { // the cheap test alone in the hot loop
+                any = 0;
+#pragma GCC unroll 16
+                for (size_t k = 0; k < 16; ++k)
+                    any |= load_aligned(p + k * kBytes) - kOnes;
+                p += kBlock;
+            } while (!(any & kHighs));
+            p -= kBlock;
+            // Kept out of the hot loop: without this the compiler computes
+            // the exact test there for every block as well.
+            __asm__("" : "+r"(p));
             Word zero = 0;
-            for (Word v : x)
-                zero |= has_zero(v);
+#pragma GCC unroll 16
+            for (size_t k = 0; k < 16; ++k)
+                zero |= has_zero(load_aligned(p + k * kBytes));
             if (zero)
                 break;
         }
