@@ -20,7 +20,10 @@ form), as UTF8_ENTRY(b0, b1, b2, length). maillib_utf8.h spells that macro for
 the target's byte order so that the word holds b0, b1, b2 and the length in
 this order in memory: the converter loads an entry as one aligned word, stores
 it whole and moves on by its length. Bytes below 0x80 stand for themselves and
-need no entry. The tables cost 5 KiB of read-only data.
+need no entry. The tables cost 5 KiB of read-only data. For 64-bit targets
+(not the device, where flash counts) it also writes utf8_wide_tables, the
+same with an entry for every byte value (10 KiB), so that the converter
+there needs no branch per byte.
 
 Usage: tools/gen_charset_tables.py [output]   (default: the file in the tree)
 """
@@ -150,6 +153,23 @@ def high_source():
             lines.append("        " + ", ".join(cells) + f", // 0x{first:02X}")
         lines.append("    },")
     lines.append("};")
+    lines.append("")
+    lines.append("#if UINTPTR_MAX > 0xFFFFFFFFu")
+    lines.append("// On 64-bit targets every byte value has an entry, the bytes below 0x80 their")
+    lines.append("// own one-byte form, so that the converter writes each byte without a branch.")
+    lines.append(f"const uint32_t utf8_wide_tables[{len(WIDE_CODES)}][256] = {{")
+    for code, ranges in WIDE_CODES:
+        lines.append(f"    {{ // code {code}")
+        for first in range(0, 0x100, 4):
+            cells = []
+            for b in range(first, first + 4):
+                utf8 = bytes([b]) if b < 0x80 else high_entry(b, ranges, tables)
+                args = ", ".join(f"0x{x:02X}" for x in utf8.ljust(3, b"\0"))
+                cells.append(f"UTF8_ENTRY({args}, {len(utf8)})")
+            lines.append("        " + ", ".join(cells) + f", // 0x{first:02X}")
+        lines.append("    },")
+    lines.append("};")
+    lines.append("#endif")
     lines.append("// The row of utf8_high_tables for each charset code 0 to 15; -1 for none.")
     lines.append("const int8_t utf8_high_row[16] = {" + ", ".join(str(r) for r in rows) + "};")
     return "\n".join(lines)

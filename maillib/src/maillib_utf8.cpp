@@ -212,14 +212,26 @@ inline uint32_t entry_length(uint32_t e) {
 // 0x80 to 0xFF, so a byte read as a signed char indexes it directly. An
 // entry is stored whole (the bytes past the character's own are written over
 // by what follows).
+//
+// On the device (in order, 32-bit) a byte below 0x80 takes a branch and four
+// instructions. On 64-bit targets, deep pipelines where a text of mixed
+// bytes mispredicts that branch at every other character, high_end belongs
+// to the row of utf8_wide_tables, which also holds the bytes below 0x80:
+// every byte is then written the same way, without a branch.
 inline char *put_char(signed char c, const uint32_t *high_end, char *w) {
-    if (__builtin_expect(c >= 0, 1)) {
-        *w = c;
-        return w + 1;
+    if constexpr (sizeof(Word) > 4) {
+        uint32_t e = high_end[static_cast<int>(static_cast<unsigned char>(c)) - 256];
+        mailword::store32(w, e);
+        return w + entry_length(e);
+    } else {
+        if (__builtin_expect(c >= 0, 1)) {
+            *w = c;
+            return w + 1;
+        }
+        uint32_t e = high_end[c];
+        mailword::store32(w, e);
+        return w + entry_length(e);
     }
-    uint32_t e = high_end[c];
-    mailword::store32(w, e);
-    return w + entry_length(e);
 }
 
 // Writes the characters of s[0..n); an aligned word of bytes below 0x80 is
@@ -305,8 +317,12 @@ int convert_high(const char *s, size_t n, Target t, uint32_t needed, const uint3
 }
 
 int convert_table(const char *s, size_t n, Target t, int32_t code) {
-    const uint32_t *high = utf8_high_tables[utf8_high_row[code]];
-    return convert_high(s, n, t, code == 3 ? 4 : 5, high + 128);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    const uint32_t *high_end = utf8_wide_tables[utf8_high_row[code]] + 256;
+#else
+    const uint32_t *high_end = utf8_high_tables[utf8_high_row[code]] + 128;
+#endif
+    return convert_high(s, n, t, code == 3 ? 4 : 5, high_end);
 }
 
 // Codes 1 and 2 write one byte per byte: make room for the whole text first.

@@ -40,6 +40,11 @@ int utf8_buffer_reserve(char **start, char **cursor, char **work, uint32_t *capa
 // to 15 in that table (-1 for the others).
 extern const uint32_t utf8_high_tables[10][128];
 extern const int8_t utf8_high_row[16];
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// 64-bit targets: the same with an entry for every byte value (the bytes
+// below 0x80 their own one-byte form), in the same rows.
+extern const uint32_t utf8_wide_tables[10][256];
+#endif
 
 // The capacity callers give a fresh conversion block for a text of n bytes.
 constexpr uint32_t utf8_initial_capacity(uint32_t n) { return ((n + 1) * 3) / 2 + 1; }
