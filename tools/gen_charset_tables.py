@@ -134,44 +134,40 @@ def high_entry(byte, ranges, tables):
     return chr(byte).encode("utf-8")
 
 
-def high_source():
-    tables = {t[0]: table_bytes(*t) for t in TABLES}
-    rows = [-1] * 16
-    lines = ["// Per charset code: the UTF-8 bytes of each byte value from 0x80 and their number.",
-             f"const uint32_t utf8_high_tables[{len(WIDE_CODES)}][128] = {{"]
-    for row, (code, ranges) in enumerate(WIDE_CODES):
-        rows[code] = row
+def word_table(name, first_byte, tables):
+    """One uint32_t table of UTF8_ENTRY words per code for the bytes from first_byte."""
+    lines = [f"const uint32_t {name}[{len(WIDE_CODES)}][{0x100 - first_byte}] = {{"]
+    for code, ranges in WIDE_CODES:
         lines.append(f"    {{ // code {code}")
-        for first in range(0x80, 0x100, 4):
+        for first in range(first_byte, 0x100, 4):
             cells = []
             for b in range(first, first + 4):
-                utf8 = high_entry(b, ranges, tables)
-                if not 2 <= len(utf8) <= 3:
+                utf8 = bytes([b]) if b < 0x80 else high_entry(b, ranges, tables)
+                if b >= 0x80 and not 2 <= len(utf8) <= 3:
                     raise SystemExit(f"code {code}: 0x{b:02X} has no 2- or 3-byte UTF-8 form")
                 args = ", ".join(f"0x{x:02X}" for x in utf8.ljust(3, b"\0"))
                 cells.append(f"UTF8_ENTRY({args}, {len(utf8)})")
             lines.append("        " + ", ".join(cells) + f", // 0x{first:02X}")
         lines.append("    },")
     lines.append("};")
-    lines.append("")
-    lines.append("#if UINTPTR_MAX > 0xFFFFFFFFu")
-    lines.append("// On 64-bit targets every byte value has an entry, the bytes below 0x80 their")
-    lines.append("// own one-byte form, so that the converter writes each byte without a branch.")
-    lines.append(f"const uint32_t utf8_wide_tables[{len(WIDE_CODES)}][256] = {{")
-    for code, ranges in WIDE_CODES:
-        lines.append(f"    {{ // code {code}")
-        for first in range(0, 0x100, 4):
-            cells = []
-            for b in range(first, first + 4):
-                utf8 = bytes([b]) if b < 0x80 else high_entry(b, ranges, tables)
-                args = ", ".join(f"0x{x:02X}" for x in utf8.ljust(3, b"\0"))
-                cells.append(f"UTF8_ENTRY({args}, {len(utf8)})")
-            lines.append("        " + ", ".join(cells) + f", // 0x{first:02X}")
-        lines.append("    },")
-    lines.append("};")
-    lines.append("#endif")
-    lines.append("// The row of utf8_high_tables for each charset code 0 to 15; -1 for none.")
-    lines.append("const int8_t utf8_high_row[16] = {" + ", ".join(str(r) for r in rows) + "};")
+    return lines
+
+
+def high_source():
+    tables = {t[0]: table_bytes(*t) for t in TABLES}
+    rows = [-1] * 16
+    for row, (code, _) in enumerate(WIDE_CODES):
+        rows[code] = row
+    lines = ["// Per charset code: the UTF-8 bytes of each byte value from 0x80 and their number."]
+    lines += word_table("utf8_high_tables", 0x80, tables)
+    lines += ["",
+              "#if UINTPTR_MAX > 0xFFFFFFFFu",
+              "// On 64-bit targets every byte value has an entry, the bytes below 0x80 their",
+              "// own one-byte form, so that the converter writes each byte without a branch."]
+    lines += word_table("utf8_wide_tables", 0x00, tables)
+    lines += ["#endif",
+              "// The row of utf8_high_tables for each charset code 0 to 15; -1 for none.",
+              "const int8_t utf8_high_row[16] = {" + ", ".join(str(r) for r in rows) + "};"]
     return "\n".join(lines)
 
 
