@@ -130,22 +130,21 @@ QpPos qp_word_run(const char *s, size_t n, QpPos at) {
     const auto *p = reinterpret_cast<const unsigned char *>(s + at.i);
     const auto *last = reinterpret_cast<const unsigned char *>(s + n - (kBytes + 2)); // the last step's start
     char *w = at.w;
-    // The steps go a word each up to `stop`, a whole number of words on from
-    // p, so that the loop tests one pointer; an escape moves p off that grid
-    // and sets a new stop.
-    auto stop_from = [last](const unsigned char *q) {
-        return last - (static_cast<size_t>(last - q) & (kBytes - 1)) + kBytes;
-    };
-    if (p > last)
+    // The steps go a word each up to `stop`, a whole number of words (one
+    // at least) on from p, so that a step tests one pointer; an escape moves
+    // p off that grid and sets a new stop.
+    ptrdiff_t left = last - p;
+    if (left < 0)
         return at;
-    const unsigned char *stop = stop_from(p);
-    do {
+    for (const unsigned char *stop = last - (static_cast<size_t>(left) & (kBytes - 1)) + kBytes;;) {
         Word x = mailword::load(p);
         mailword::store(w, x);
         Word mark = special_bytes<Underscore>(x);
         if (__builtin_expect(mark == 0, 1)) {
             p += kBytes;
             w += kBytes;
+            if (p == stop)
+                break;
             continue;
         }
         size_t k = mailword::first_marked(mark);
@@ -160,10 +159,11 @@ QpPos qp_word_run(const char *s, size_t n, QpPos at) {
         else if (((p[1] ^ '\r') | (p[2] ^ '\n')) != 0)
             break;
         p += 3;
-        if (p > last)
+        left = last - p;
+        if (left < 0)
             break;
-        stop = stop_from(p);
-    } while (p != stop);
+        stop = last - (static_cast<size_t>(left) & (kBytes - 1)) + kBytes;
+    }
     return {static_cast<size_t>(reinterpret_cast<const char *>(p) - s), w};
 }
 
