@@ -13,12 +13,17 @@ character is the one of the nearest assigned byte below, and that no other byte
 of a table's range is unassigned.
 
 It also writes, for each charset code that the converter maps byte by byte
-(3 to 7 and 11 to 15), a table of 256 entries {b0, b1, b2, length}: the UTF-8
-form of every byte of that code, built from the tables above by the
-converter's rules (below 0x80 the byte itself; from 0x80 the code's table
-entry where it has one, else the Latin-1 form). The converter writes an entry's
-four bytes at once and moves on by its length, with no branch per byte. They
-cost 10 KiB of read-only data.
+(3 to 7 and 11 to 15), a table of 128 words for the bytes 0x80 to 0xFF: the
+UTF-8 form of each byte of that code, built from the tables above by the
+converter's rules (the code's table entry where it has one, else the Latin-1
+form), as UTF8_ENTRY(b0, b1, b2, length). maillib_utf8.h spells that macro for
+the target's byte order so that the word holds b0, b1, b2 and the length in
+this order in memory: the converter loads an entry as one aligned word, stores
+it whole and moves on by its length. Bytes below 0x80 stand for themselves and
+need no entry. The tables cost 5 KiB of read-only data. For 64-bit targets
+(not the device, where flash counts) it also writes utf8_wide_tables, the
+same with an entry for every byte value (10 KiB), so that the converter
+there needs no branch per byte.
 
 Usage: tools/gen_charset_tables.py [output]   (default: the file in the tree)
 """
@@ -122,33 +127,47 @@ WIDE_CODES = [
 ]
 
 
-def wide_entry(byte, ranges, tables):
-    if byte < 0x80:
-        return bytes([byte])
+def high_entry(byte, ranges, tables):
     for name, first, last in ranges:
         if first <= byte <= last and byte in tables[name]:
             return tables[name][byte]
     return chr(byte).encode("utf-8")
 
 
-def wide_source():
-    tables = {t[0]: table_bytes(*t) for t in TABLES}
-    rows = [-1] * 16
-    lines = ["// Per charset code: the UTF-8 bytes of each byte value and their number.",
-             f"const uint8_t utf8_wide_tables[{len(WIDE_CODES)}][256][4] = {{"]
-    for row, (code, ranges) in enumerate(WIDE_CODES):
-        rows[code] = row
+def word_table(name, first_byte, tables):
+    """One uint32_t table of UTF8_ENTRY words per code for the bytes from first_byte."""
+    lines = [f"const uint32_t {name}[{len(WIDE_CODES)}][{0x100 - first_byte}] = {{"]
+    for code, ranges in WIDE_CODES:
         lines.append(f"    {{ // code {code}")
-        for first in range(0, 256, 4):
+        for first in range(first_byte, 0x100, 4):
             cells = []
             for b in range(first, first + 4):
-                utf8 = wide_entry(b, ranges, tables)
-                cells.append("{" + ", ".join(f"0x{x:02X}" for x in utf8.ljust(3, b"\0")) + f", {len(utf8)}}}")
+                utf8 = bytes([b]) if b < 0x80 else high_entry(b, ranges, tables)
+                if b >= 0x80 and not 2 <= len(utf8) <= 3:
+                    raise SystemExit(f"code {code}: 0x{b:02X} has no 2- or 3-byte UTF-8 form")
+                args = ", ".join(f"0x{x:02X}" for x in utf8.ljust(3, b"\0"))
+                cells.append(f"UTF8_ENTRY({args}, {len(utf8)})")
             lines.append("        " + ", ".join(cells) + f", // 0x{first:02X}")
         lines.append("    },")
     lines.append("};")
-    lines.append("// The row of utf8_wide_tables for each charset code 0 to 15; -1 for none.")
-    lines.append("const int8_t utf8_wide_row[16] = {" + ", ".join(str(r) for r in rows) + "};")
+    return lines
+
+
+def high_source():
+    tables = {t[0]: table_bytes(*t) for t in TABLES}
+    rows = [-1] * 16
+    for row, (code, _) in enumerate(WIDE_CODES):
+        rows[code] = row
+    lines = ["// Per charset code: the UTF-8 bytes of each byte value from 0x80 and their number."]
+    lines += word_table("utf8_high_tables", 0x80, tables)
+    lines += ["",
+              "#if UINTPTR_MAX > 0xFFFFFFFFu",
+              "// On 64-bit targets every byte value has an entry, the bytes below 0x80 their",
+              "// own one-byte form, so that the converter writes each byte without a branch."]
+    lines += word_table("utf8_wide_tables", 0x00, tables)
+    lines += ["#endif",
+              "// The row of utf8_high_tables for each charset code 0 to 15; -1 for none.",
+              "const int8_t utf8_high_row[16] = {" + ", ".join(str(r) for r in rows) + "};"]
     return "\n".join(lines)
 
 
@@ -162,13 +181,14 @@ def main():
         "// Each entry is the UTF-8 form of one byte's character: three bytes, or two",
         "// and a zero byte. Unassigned bytes repeat the character of the nearest byte",
         "// below them; the script lists those positions and marks them \"(filled)\".",
-        "// utf8_wide_tables, at the end, expands them to 256 entries per charset code.",
+        "// utf8_high_tables, at the end, holds the bytes 0x80 to 0xFF of each charset",
+        "// code as words of the target's byte order.",
         "#include \"maillib.h\"",
         "#include \"maillib_utf8.h\"",
         "",
     ]
     parts += [table_source(*t) + "\n" for t in TABLES]
-    parts.append(wide_source() + "\n")
+    parts.append(high_source() + "\n")
     with open(out, "w", encoding="ascii", newline="\n") as f:
         f.write("\n".join(parts))
 

@@ -7,6 +7,7 @@
 
 #include "maillib_mime.h"
 #include "maillib_text.h"
+#include "maillib_word.h"
 
 namespace maillib_mime {
 namespace {
@@ -46,29 +47,17 @@ constinit const uint8_t qp_decode_map[256] = {
 namespace maillib_mime {
 namespace {
 
-// ------------------------------------------------------------ eight at once
+// ------------------------------------------------------------ word at once
 //
-// The quoted-printable decoder reads its input eight bytes at a time into a
-// 64-bit word (memcpy, so no alignment is assumed). The test below is exact
-// for every byte of the word, with no carry from one byte into the next, so
-// it gives the same answer whichever byte order the machine has; only where
-// a marked byte lies in the word depends on it.
+// The quoted-printable decoder reads its input a word of the register width
+// at a time (4 bytes on the device's MIPS32, 8 on x86-64; no alignment is
+// assumed). bytes_equal is exact for every byte of the word, with no carry
+// from one byte into the next, so it gives the same answer whichever byte
+// order the machine has; only where a marked byte lies in the word depends
+// on it.
 
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-constexpr uint64_t kHigh = 0x8080808080808080u;
-
-inline uint64_t load8(const char *p) {
-    uint64_t x;
-    memcpy(&x, p, sizeof x);
-    return x;
-}
-
-// The high bit of each byte of x that equals c, and no other bit.
-inline uint64_t bytes_equal(uint64_t x, unsigned char c) {
-    uint64_t y = x ^ (kOnes * c);
-    return ~(((y & kLow7) + kLow7) | y) & kHigh;
-}
+using mailword::kBytes;
+using mailword::Word;
 
 // ----------------------------------------------------------- quoted-printable
 
@@ -117,50 +106,89 @@ inline QpPos qp_special(const char *s, size_t n, QpPos at) {
     return qp_escape(s, n, at);
 }
 
-// Index in memory order of the first byte marked in a nonzero mask.
-inline size_t first_marked(uint64_t mask) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return static_cast<size_t>(__builtin_clzll(mask)) / 8;
-#else
-    return static_cast<size_t>(__builtin_ctzll(mask)) / 8;
-#endif
+// The marks of the bytes of x that need a decision: "=", and "_" for the
+// Q encoding of header words.
+template <bool Underscore>
+inline Word special_bytes(Word x) {
+    Word mark = mailword::bytes_equal(x, '=');
+    if (Underscore)
+        mark |= mailword::bytes_equal(x, '_');
+    return mark;
 }
 
-// The main loop, while ten or more bytes remain. Each step stores the next
-// eight input bytes as they stand and moves up to the first special byte in
-// them, or by eight. A "=" with two hexadecimal digits is decoded here;
-// every other special case takes qp_special. The output never runs ahead of
-// the input, so each store at the write position ends inside the result
-// block, and the bytes stored past a special byte are written over next.
+// The main loop, while a word and two more bytes remain. Each step stores
+// the next word of input as it stands and moves up to the first special
+// byte in it, or by a word. A "=" with two hexadecimal digits and a soft
+// line break ("=" CR LF) are decoded here; at any other special case the
+// loop returns with the position of that byte, for qp_special. It calls
+// nothing, so that its constants stay in registers. The output never runs
+// ahead of the input, so each store at the write position ends inside the
+// result block, and the bytes stored past a special byte are written over
+// next.
+template <bool Underscore>
+QpPos qp_word_run(const char *s, size_t n, QpPos at) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s + at.i);
+    const auto *last = reinterpret_cast<const unsigned char *>(s + n - (kBytes + 2)); // the last step's start
+    char *w = at.w;
+    // The steps go a word each up to `stop`, a whole number of words (one
+    // at least) on from p, so that a step tests one pointer; an escape moves
+    // p off that grid and sets a new stop.
+    ptrdiff_t left = last - p;
+    if (left < 0)
+        return at;
+    for (const unsigned char *stop = last - (static_cast<size_t>(left) & (kBytes - 1)) + kBytes;;) {
+        Word x = mailword::load(p);
+        mailword::store(w, x);
+        Word mark = special_bytes<Underscore>(x);
+        if (__builtin_expect(mark == 0, 1)) {
+            p += kBytes;
+            w += kBytes;
+            if (p == stop)
+                break;
+            continue;
+        }
+        size_t k = mailword::first_marked(mark);
+        p += k;
+        w += k;
+        if (Underscore && *p == '_')
+            break;
+        unsigned hi = qp_decode_map[p[1]], lo = qp_decode_map[p[2]];
+        *w = static_cast<char>(hi << 4 | lo); // written over unless the pair is one
+        if ((hi | lo) < 16) // a non-digit has bit 7 set
+            ++w;
+        else if (((p[1] ^ '\r') | (p[2] ^ '\n')) != 0)
+            break;
+        p += 3;
+        left = last - p;
+        if (left < 0)
+            break;
+        stop = last - (static_cast<size_t>(left) & (kBytes - 1)) + kBytes;
+    }
+    return {static_cast<size_t>(reinterpret_cast<const char *>(p) - s), w};
+}
+
 template <bool Underscore>
 QpPos qp_words(const char *s, size_t n, QpPos at) {
-    size_t i = at.i;
-    char *w = at.w;
-    while (i + 10 <= n) {
-        uint64_t x = load8(s + i);
-        memcpy(w, &x, sizeof x);
-        uint64_t mark = bytes_equal(x, '=');
-        if (Underscore)
-            mark |= bytes_equal(x, '_');
-        if (!mark) {
-            i += 8;
-            w += 8;
-            continue;
-        }
-        size_t k = first_marked(mark);
-        i += k;
-        w += k;
-        unsigned hi = qp_decode_map[byte_at(s, i + 1)], lo = qp_decode_map[byte_at(s, i + 2)];
-        if ((hi | lo) < 16 && (!Underscore || s[i] == '=')) { // a non-digit has bit 7 set
-            *w++ = static_cast<char>(hi << 4 | lo);
-            i += 3;
-            continue;
-        }
-        QpPos next = qp_special<Underscore>(s, n, {i, w});
-        i = next.i;
-        w = next.w;
+    if (n < kBytes + 2)
+        return at;
+    while (at.i <= n - (kBytes + 2)) {
+        at = qp_word_run<Underscore>(s, n, at);
+        if (at.i <= n - (kBytes + 2))
+            at = qp_special<Underscore>(s, n, at);
     }
-    return {i, w};
+    return at;
+}
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// On 64-bit targets long stretches go through blocks of 64 bytes first: the
+// special bytes of a block are gathered into one 64-bit set by a multiply,
+// which 32-bit targets lack, and the runs between them are copied 32 bytes
+// at a time.
+
+inline uint64_t load8(const char *p) {
+    uint64_t x;
+    memcpy(&x, p, sizeof x);
+    return x;
 }
 
 // The special bytes of s[0..64) as a set of bits, bit j for byte j: the
@@ -176,9 +204,9 @@ inline uint64_t special_bits(const char *s) {
     uint64_t bits = 0;
     for (unsigned j = 0; j < 8; ++j) {
         uint64_t x = load8(s + 8 * j);
-        uint64_t mark = bytes_equal(x, '=');
+        uint64_t mark = mailword::bytes_equal(x, '=');
         if (Underscore)
-            mark |= bytes_equal(x, '_');
+            mark |= mailword::bytes_equal(x, '_');
         bits |= ((mark >> 7) * kGather >> 56) << (8 * j);
     }
     return bits;
@@ -231,8 +259,14 @@ QpPos qp_blocks(const char *s, size_t n, QpPos at) {
     }
     return {q, w};
 }
+#else
+template <bool Underscore>
+QpPos qp_blocks(const char *, size_t, QpPos at) {
+    return at;
+}
+#endif
 
-// The whole decoder: the main loop, then the last bytes one at a time.
+// The whole decoder: the main loops, then the last bytes one at a time.
 template <bool Underscore>
 char *qp_decode(const char *s, size_t n, char *out) {
     QpPos at = qp_words<Underscore>(s, n, qp_blocks<Underscore>(s, n, {0, out}));
@@ -311,7 +345,7 @@ inline uint32_t group_at(const unsigned char *p) {
     return kGroup[0][p[0]] | kGroup[1][p[1]] | kGroup[2][p[2]] | kGroup[3][p[3]];
 }
 
-inline void store4(char *w, uint32_t v) { memcpy(w, &v, sizeof v); }
+inline void store4(char *w, uint32_t v) { mailword::store32(w, v); }
 
 inline char *put_group(uint32_t v, char *w) {
     w[0] = static_cast<char>(v >> 16);
@@ -346,15 +380,63 @@ inline const unsigned char *clean_groups(const unsigned char *p, const unsigned 
     return p;
 }
 
+// Whole lines of `groups` groups of alphabet characters, each followed by
+// CR LF, as encoders write them: a line is decoded without a test per group,
+// then its groups are checked at once. Stops before the first line that is
+// not such a line; what it stored for that line is written over by what
+// follows. `Groups` is the count when known at compile time (19, for the
+// usual 76 characters a line: the line is then one straight run of code),
+// else 0 and `groups` holds it.
+template <size_t Groups>
+const unsigned char *clean_lines(const unsigned char *p, const unsigned char *e, size_t groups, char **out) {
+    char *w = *out;
+    if (Groups)
+        groups = Groups;
+    const size_t chars = 4 * groups;
+    while (static_cast<size_t>(e - p) >= chars + 2 && p[chars] == '\r' && p[chars + 1] == '\n') {
+        uint32_t seen = 0;
+        if (Groups) {
+#pragma GCC unroll 32
+            for (size_t g = 0; g < Groups; ++g) {
+                uint32_t a = group_at(p + 4 * g);
+                store4(w + 3 * g, a);
+                seen |= a;
+            }
+        } else {
+            const unsigned char *q = p;
+            char *v = w;
+#pragma GCC unroll 4
+            for (size_t g = 0; g < groups; ++g, q += 4, v += 3) {
+                uint32_t a = group_at(q);
+                store4(v, a);
+                seen |= a;
+            }
+        }
+        if (seen & kBad)
+            break;
+        p += chars + 2;
+        w += 3 * groups;
+    }
+    *out = w;
+    return p;
+}
+
 // Every four alphabet values give three bytes; everything else is skipped.
 // A final group of one to three values is completed with zero values.
 char *base64_groups(const unsigned char *p, const unsigned char *e, char *w) {
     uint32_t acc = 0;
     int k = 0;
+    size_t line = 0; // groups in the last clean line seen, for clean_lines
     while (p < e) {
         if (k == 0) {
+            if (line == 19)
+                p = clean_lines<19>(p, e, line, &w);
+            else if (line)
+                p = clean_lines<0>(p, e, line, &w);
+            const unsigned char *from = p;
             p = clean_groups(p, e, &w);
             if (e - p >= 2 && p[0] == '\r' && p[1] == '\n') { // the line end between groups
+                line = static_cast<size_t>(p - from) / 4;
                 p += 2;
                 continue;
             }
@@ -391,7 +473,7 @@ char *mime_qp_decode_n(const char *text, size_t length, int underscore_is_space)
 }
 
 char *mime_qp_decode(const char *text, int underscore_is_space) {
-    return mime_qp_decode_n(text, strlen(text), underscore_is_space);
+    return mime_qp_decode_n(text, mailword::text_length(text), underscore_is_space);
 }
 
 char *mime_base64_decode_n(const char *text, size_t length) {
@@ -405,7 +487,7 @@ char *mime_base64_decode_n(const char *text, size_t length) {
     return out;
 }
 
-char *mime_base64_decode(const char *text) { return mime_base64_decode_n(text, text ? strlen(text) : 0); }
+char *mime_base64_decode(const char *text) { return mime_base64_decode_n(text, text ? mailword::text_length(text) : 0); }
 
 int mime_encoding_code(const char *name) {
     struct Keyword {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "maillib_text.h"
+#include "maillib_word.h"
 
 // ------------------------------------------------------------- alias lists
 
@@ -179,16 +180,19 @@ bool regrow(char **start, uint32_t *capacity, size_t used, size_t needed, bool o
 
 // ------------------------------------------------------------- conversion
 //
-// Codes 3 to 7 and 11 to 15 go through utf8_wide_tables: for every byte its
-// UTF-8 bytes and their number. The block keeps `needed` free bytes after
-// each character (the largest character and the NUL), tested after each one
-// and grown by half when short. When the free room before a stretch of text
-// is at least three bytes per character of it plus `needed`, no test inside
-// the stretch can find the room short, so the stretch is written without
-// them: the block grows at the same characters, to the same sizes, as with a
-// test after each one.
+// Codes 3 to 7 and 11 to 15 go through utf8_high_tables: for every byte from
+// 0x80 its UTF-8 bytes and their number, as one aligned word; a byte below
+// 0x80 stands for itself. The block keeps `needed` free bytes after each
+// character (the largest character and the NUL), tested after each one and
+// grown by half when short. When the free room before a stretch of text is
+// at least three bytes per character of it plus `needed`, no test inside the
+// stretch can find the room short, so the stretch is written without them:
+// the block grows at the same characters, to the same sizes, as with a test
+// after each one.
 
-using Wide = const uint8_t (*)[4];
+using mailword::kBytes;
+using mailword::kHighs;
+using mailword::Word;
 
 struct Target {
     char **start;
@@ -196,56 +200,85 @@ struct Target {
     uint32_t *capacity;
 };
 
-constexpr uint64_t kHighBits = 0x8080808080808080u;
-
-// The number of UTF-8 bytes of an entry read as a 32-bit word: its fourth
-// byte in memory.
+// The number of UTF-8 bytes of an entry: its fourth byte in memory.
 inline uint32_t entry_length(uint32_t e) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return e & 0xFF;
-#else
-    return e >> 24;
-#endif
+    if constexpr (mailword::kBigEndian)
+        return e & 0xFF;
+    else
+        return e >> 24;
 }
 
-// Stores the entry of byte c, four bytes at once (the bytes past the
-// character's own are written over by what follows). The entry is read
-// into a local word first, so the store cannot force it to be read again.
-inline char *put_wide(Wide wide, unsigned c, char *w) {
-    uint32_t e;
-    memcpy(&e, wide[c], sizeof e);
-    memcpy(w, &e, sizeof e);
-    return w + entry_length(e);
-}
-
-// Writes the characters of s[0..n); a word of eight bytes below 0x80 is
-// copied as it stands. The caller leaves three bytes a character plus four
-// free after w.
-char *write_stretch(const unsigned char *s, size_t n, Wide wide, char *w) {
-    const unsigned char *e = s + n;
-    for (; e - s >= 8; s += 8) {
-        unsigned char b[8];
-        memcpy(b, s, sizeof b);
-        uint64_t x;
-        memcpy(&x, b, sizeof x);
-        if ((x & kHighBits) == 0) {
-            memcpy(w, b, sizeof b);
-            w += 8;
-            continue;
+// One character. `high_end` points just past the 128 entries of the bytes
+// 0x80 to 0xFF, so a byte read as a signed char indexes it directly. An
+// entry is stored whole (the bytes past the character's own are written over
+// by what follows).
+//
+// On the device (in order, 32-bit) a byte below 0x80 takes a branch and four
+// instructions. On 64-bit targets, deep pipelines where a text of mixed
+// bytes mispredicts that branch at every other character, high_end belongs
+// to the row of utf8_wide_tables, which also holds the bytes below 0x80:
+// every byte is then written the same way, without a branch.
+inline char *put_char(signed char c, const uint32_t *high_end, char *w) {
+    if constexpr (sizeof(Word) > 4) {
+        uint32_t e = high_end[static_cast<int>(static_cast<unsigned char>(c)) - 256];
+        mailword::store32(w, e);
+        return w + entry_length(e);
+    } else {
+        if (__builtin_expect(c >= 0, 1)) {
+            *w = c;
+            return w + 1;
         }
-        for (unsigned char c : b)
-            w = put_wide(wide, c, w);
+        uint32_t e = high_end[c];
+        mailword::store32(w, e);
+        return w + entry_length(e);
     }
+}
+
+// Writes the characters of s[0..n); an aligned word of bytes below 0x80 is
+// copied as it stands, the others one byte at a time. The caller leaves
+// three bytes a character plus four free after w.
+char *write_stretch(const char *s, size_t n, const uint32_t *high_end, char *w) {
+    const char *e = s + n;
+    for (; s < e && reinterpret_cast<uintptr_t>(s) % kBytes; ++s)
+        w = put_char(static_cast<signed char>(*s), high_end, w);
+    // The words end at `last`, a whole number of words on: the loops test
+    // one pointer. A run of words of bytes below 0x80 is copied in its own
+    // loop; the word that ends it is written byte by byte without being
+    // read again.
+    const char *last = s + (static_cast<size_t>(e - s) & ~(kBytes - 1));
+    while (s != last) {
+        Word x = mailword::load_aligned(s);
+        while (!(x & kHighs)) {
+            mailword::store(w, x);
+            s += kBytes;
+            w += kBytes;
+            if (s == last)
+                goto tail;
+            x = mailword::load_aligned(s);
+        }
+#pragma GCC unroll 8
+        for (size_t k = 0; k < kBytes; ++k)
+            w = put_char(static_cast<signed char>(s[k]), high_end, w);
+        s += kBytes;
+    }
+tail:
     for (; s < e; ++s)
-        w = put_wide(wide, *s, w);
+        w = put_char(static_cast<signed char>(*s), high_end, w);
     return w;
 }
 
 // One character, exactly its own bytes.
-inline char *write_one(const uint8_t *entry, char *w) {
-    for (uint8_t k = 0; k < entry[3]; ++k)
-        w[k] = static_cast<char>(entry[k]);
-    return w + entry[3];
+inline char *write_one(signed char c, const uint32_t *high_end, char *w) {
+    if (c >= 0) {
+        *w = c;
+        return w + 1;
+    }
+    uint32_t e = high_end[c];
+    unsigned char bytes[4];
+    memcpy(bytes, &e, sizeof bytes);
+    for (uint32_t k = 0; k < entry_length(e); ++k)
+        w[k] = static_cast<char>(bytes[k]);
+    return w + entry_length(e);
 }
 
 // The characters from i on that can be written without a room test: those
@@ -257,9 +290,8 @@ inline size_t untested_run(size_t free, size_t needed, size_t left) {
     return fit < body ? fit : body;
 }
 
-int convert_wide(const unsigned char *s, Target t, uint32_t needed, Wide wide) {
+int convert_high(const char *s, size_t n, Target t, uint32_t needed, const uint32_t *high_end) {
     char *w = *t.cursor;
-    size_t n = strlen(reinterpret_cast<const char *>(s));
     // Callers leave room for the first character; should one not, grow
     // rather than write past the block.
     if (n && static_cast<size_t>(*t.start + *t.capacity - w) < 4 &&
@@ -268,11 +300,11 @@ int convert_wide(const unsigned char *s, Target t, uint32_t needed, Wide wide) {
     char *end = *t.start + *t.capacity;
     for (size_t i = 0; i < n;) {
         if (size_t run = untested_run(static_cast<size_t>(end - w), needed, n - i)) {
-            w = write_stretch(s + i, run, wide, w);
+            w = write_stretch(s + i, run, high_end, w);
             i += run;
             continue;
         }
-        w = write_one(wide[s[i++]], w);
+        w = write_one(static_cast<signed char>(s[i++]), high_end, w);
         if (static_cast<size_t>(end - w) < needed) {
             if (utf8_buffer_reserve(t.start, t.cursor, &w, t.capacity, needed) != 0)
                 return 2;
@@ -284,27 +316,29 @@ int convert_wide(const unsigned char *s, Target t, uint32_t needed, Wide wide) {
     return 0;
 }
 
-int convert_table(const unsigned char *s, Target t, int32_t code) {
-    Wide wide = utf8_wide_tables[utf8_wide_row[code]];
-    return convert_wide(s, t, code == 3 ? 4 : 5, wide);
+int convert_table(const char *s, size_t n, Target t, int32_t code) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    const uint32_t *high_end = utf8_wide_tables[utf8_high_row[code]] + 256;
+#else
+    const uint32_t *high_end = utf8_high_tables[utf8_high_row[code]] + 128;
+#endif
+    return convert_high(s, n, t, code == 3 ? 4 : 5, high_end);
 }
 
 // Codes 1 and 2 write one byte per byte: make room for the whole text first.
 // Code 1 also grows once whenever `length` reaches the capacity.
-int reserve_whole(const char *text, Target t, bool force, size_t *n) {
-    *n = strlen(text);
+int reserve_whole(Target t, bool force, size_t n) {
     size_t used = static_cast<size_t>(*t.cursor - *t.start);
-    if (!force && *t.capacity - used > *n)
+    if (!force && *t.capacity - used > n)
         return 0;
-    if (!regrow(t.start, t.capacity, used, *n + 1, force))
+    if (!regrow(t.start, t.capacity, used, n + 1, force))
         return 2;
     *t.cursor = *t.start + used;
     return 1;
 }
 
-int copy_utf8(const char *text, Target t, uint32_t length, int *grown) {
-    size_t n = 0;
-    int r = reserve_whole(text, t, length >= *t.capacity, &n);
+int copy_utf8(const char *text, size_t n, Target t, uint32_t length, int *grown) {
+    int r = reserve_whole(t, length >= *t.capacity, n);
     if (r == 2)
         return 2;
     memcpy(*t.cursor, text, n + 1);
@@ -313,9 +347,8 @@ int copy_utf8(const char *text, Target t, uint32_t length, int *grown) {
     return 0;
 }
 
-int copy_ascii(const char *text, Target t) {
-    size_t n = 0;
-    if (reserve_whole(text, t, false, &n) == 2)
+int copy_ascii(const char *text, size_t n, Target t) {
+    if (reserve_whole(t, false, n) == 2)
         return 2;
     char *w = *t.cursor;
     for (size_t i = 0; i < n; ++i)
@@ -399,11 +432,14 @@ int utf8_convert(const char *text, int32_t code, char **start, char **cursor, ui
                  uint32_t length, int *grown) {
     if (!is_convertible(code))
         return 1;
+    // The callers give the text's length; it is taken when the text ends
+    // there, and measured otherwise.
+    size_t n = text[length] == '\0' ? length : strlen(text);
     Target t{start, cursor, capacity};
     int was_grown = 0;
-    int r = code == 1   ? copy_utf8(text, t, length, &was_grown)
-            : code == 2 ? copy_ascii(text, t)
-                        : convert_table(reinterpret_cast<const unsigned char *>(text), t, code);
+    int r = code == 1   ? copy_utf8(text, n, t, length, &was_grown)
+            : code == 2 ? copy_ascii(text, n, t)
+                        : convert_table(text, n, t, code);
     if (r == 0 && grown)
         *grown = was_grown;
     return r;

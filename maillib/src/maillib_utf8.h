@@ -16,20 +16,35 @@ int32_t utf8_charset_lookup(const char *name);
 // Charset code of the charset parameter of a Content-Type value at the start
 // of `text`; 0 when there is none within reach. The text is never written.
 int32_t mime_charset_of(const char *text);
-// Appends the UTF-8 form of `text` in charset `code` at *cursor. Returns 0 (the
-// cursor then points at the NUL written), 1 for a code without conversion, 2
-// when memory runs out.
+// Appends the UTF-8 form of `text` in charset `code` at *cursor. `length` is
+// the text's length (strlen), which every caller knows; it is measured again
+// only when the text does not end there. Returns 0 (the cursor then points at
+// the NUL written), 1 for a code without conversion, 2 when memory runs out.
 int utf8_convert(const char *text, int32_t code, char **start, char **cursor, uint32_t *capacity,
                  uint32_t length, int *grown);
 // Grows the block by half once when fewer than `needed` bytes are left after
 // *work. Returns 0, or -1 when memory runs out.
 int utf8_buffer_reserve(char **start, char **cursor, char **work, uint32_t *capacity, uint32_t needed);
 
+// An entry of utf8_high_tables: the UTF-8 bytes b0, b1, b2 of a character
+// and their number n (2 or 3; b2 is 0 for two), in this order in memory, as
+// one word of the target's byte order.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define UTF8_ENTRY(b0, b1, b2, n) (uint32_t{b0} << 24 | uint32_t{b1} << 16 | uint32_t{b2} << 8 | uint32_t{n})
+#else
+#define UTF8_ENTRY(b0, b1, b2, n) (uint32_t{n} << 24 | uint32_t{b2} << 16 | uint32_t{b1} << 8 | uint32_t{b0})
+#endif
+
 // Generated (maillib_utf8_tables.cpp): for each charset code converted byte
-// by byte, the UTF-8 form of every byte value as {b0, b1, b2, length}, and
-// the row of each code 0 to 15 in that table (-1 for the others).
-extern const uint8_t utf8_wide_tables[10][256][4];
-extern const int8_t utf8_wide_row[16];
+// by byte, the entries of the bytes 0x80 to 0xFF, and the row of each code 0
+// to 15 in that table (-1 for the others).
+extern const uint32_t utf8_high_tables[10][128];
+extern const int8_t utf8_high_row[16];
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// 64-bit targets: the same with an entry for every byte value (the bytes
+// below 0x80 their own one-byte form), in the same rows.
+extern const uint32_t utf8_wide_tables[10][256];
+#endif
 
 // The capacity callers give a fresh conversion block for a text of n bytes.
 constexpr uint32_t utf8_initial_capacity(uint32_t n) { return ((n + 1) * 3) / 2 + 1; }

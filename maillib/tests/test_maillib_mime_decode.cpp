@@ -7,6 +7,7 @@
 #include "mail_encoders.hpp"
 #include "mailtest.hpp"
 #include "maillib_mime.h"
+#include "maillib_word.h"
 
 namespace {
 
@@ -427,6 +428,103 @@ TEST_F(MailTest, Base64BoundedAgainstReference) {
     std::string in = rng.text(400, kBase64Alphabet + "\r\n=");
     for (size_t n = 0; n <= in.size(); ++n)
         ASSERT_EQ(take(mime_base64_decode_n(in.c_str(), n)), reference_base64(in.substr(0, n))) << n;
+}
+
+
+// The decoders read words at any address and whole lines of base64 groups;
+// the NUL-terminated entries measure the text in aligned blocks. Every text
+// below is decoded from every start offset within a block of 64, through
+// both entries, against the byte-at-a-time references.
+class AtEveryAlignment : public MailTest {
+protected:
+    void check(const std::string &in) {
+        std::vector<char> storage(in.size() + 128);
+        char *base = storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64);
+        const std::string want_qp[2] = {reference_qp(in, false), reference_qp(in, true)};
+        const std::string want_b64 = reference_base64(in);
+        for (size_t align = 0; align < 64; ++align) {
+            char *text = base + align;
+            memcpy(text, in.c_str(), in.size() + 1);
+            for (int us = 0; us < 2; ++us) {
+                ASSERT_EQ(take(mime_qp_decode(text, us)), want_qp[us]) << in.size() << " bytes at " << align;
+                ASSERT_EQ(take(mime_qp_decode_n(text, in.size(), us)), want_qp[us]) << in.size() << " at " << align;
+            }
+            ASSERT_EQ(take(mime_base64_decode(text)), want_b64) << in.size() << " bytes at " << align;
+            ASSERT_EQ(take(mime_base64_decode_n(text, in.size())), want_b64) << in.size() << " at " << align;
+        }
+    }
+};
+
+TEST_F(AtEveryAlignment, QuotedPrintableNearWordsAndBlocks) {
+    Random rng{31};
+    const std::string pool = "abc =0123456789ABCDEFabcdef_G\r\n\xE4";
+    for (size_t n = 0; n <= 72; ++n)
+        check(rng.text(n, pool));
+    for (size_t n : {127, 128, 129, 130, 131, 255, 256, 257, 300})
+        check(rng.text(n, pool));
+    // A single escape at every offset of a text of 7-bit and then 8-bit bytes.
+    for (const char *filler : {"abcdefghijklmnopqrstuvwxyz", "\xC4\xD6\xDC\xE4\xF6\xFC\xDF\x81\xFF"})
+        for (size_t at = 0; at < 40; ++at) {
+            std::string in;
+            while (in.size() < 80)
+                in += filler;
+            in.insert(at, "=C3=A4");
+            check(in);
+        }
+}
+
+TEST_F(AtEveryAlignment, Base64LinesAndTheirFaults) {
+    Random rng{77};
+    auto lines = [&rng](size_t count, size_t chars) {
+        std::string s;
+        for (size_t i = 0; i < count; ++i)
+            s += rng.text(chars, kBase64Alphabet) + "\r\n";
+        return s;
+    };
+    // Whole lines of the usual 76 characters, of 64 and of 72; the last line
+    // shorter, padded, or without its line end.
+    for (size_t chars : {76, 64, 72, 4}) {
+        std::string text = lines(5, chars);
+        check(text);
+        check(text + rng.text(10, kBase64Alphabet) + "==\r\n");
+        check(text.substr(0, text.size() - 2));
+        check(text + rng.text(chars, kBase64Alphabet));
+    }
+    // A line length that changes, and one character too many or too few.
+    check(lines(3, 76) + lines(3, 64) + lines(2, 76));
+    check(lines(2, 76) + rng.text(77, kBase64Alphabet) + "\r\n" + lines(2, 76));
+    check(lines(2, 76) + rng.text(75, kBase64Alphabet) + "\r\n" + lines(2, 76));
+    // A foreign character, a pad or a lone line end at every offset of a
+    // run of 76-character lines, put in and put in place of one: each line
+    // is checked whole, and a fault anywhere in it, the line's length kept
+    // or not, must send it back to the careful path.
+    const std::string clean = lines(3, 76);
+    for (size_t at = 0; at < clean.size(); at += 1)
+        for (char odd : {'*', '=', '\n', '\xFF'}) {
+            std::string in = clean;
+            in.insert(at, 1, odd);
+            check(in);
+            in = clean;
+            in[at] = odd;
+            check(in);
+        }
+}
+
+// The length scan behind the NUL-terminated entries, at every start offset
+// and every length around its blocks, over 7-bit text and over bytes that
+// set its cheap test off (0x80, 0x81, 0xFF).
+TEST_F(MailTest, TextLengthAtEveryAlignment) {
+    std::vector<char> storage(512);
+    char *base = storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64);
+    for (const char *fill : {"a", "\x80", "\x81", "\xFF", "a\x80" "b\x01"})
+        for (size_t align = 0; align < 64; ++align)
+            for (size_t n = 0; n <= 200; ++n) {
+                for (size_t i = 0; i < n; ++i)
+                    base[align + i] = fill[i % strlen(fill)];
+                base[align + n] = '\0';
+                base[align + n + 1] = 'x'; // bytes after the NUL do not count
+                ASSERT_EQ(mailword::text_length(base + align), n) << "offset " << align;
+            }
 }
 
 } // namespace

@@ -221,15 +221,15 @@ struct Converted {
     bool overrun = false; // the byte after the NUL was touched (unmoved block)
 };
 
-Converted convert(int32_t code, const std::string &in, uint32_t capacity, size_t offset = 0,
-                  uint32_t length = UINT32_MAX) {
+// Converts `text` (`length` given to the converter) at `offset` into a
+// block of `capacity` bytes.
+Converted convert_text(int32_t code, const char *text, uint32_t length, uint32_t capacity, size_t offset = 0) {
     Converted r;
     char *block = static_cast<char *>(slab_dmalloc(capacity, kTag, __LINE__));
     memset(block, 0xAB, capacity);
     char *start = block, *cursor = block + offset;
     r.capacity = capacity;
-    r.rc = utf8_convert(in.c_str(), code, &start, &cursor, &r.capacity,
-                        length == UINT32_MAX ? static_cast<uint32_t>(in.size()) : length, &r.grown);
+    r.rc = utf8_convert(text, code, &start, &cursor, &r.capacity, length, &r.grown);
     r.cursor = static_cast<size_t>(cursor - start);
     if (r.rc == 0) {
         EXPECT_EQ(*cursor, '\0');
@@ -239,6 +239,12 @@ Converted convert(int32_t code, const std::string &in, uint32_t capacity, size_t
     }
     slab_cbcontext_free(start, kTag, __LINE__);
     return r;
+}
+
+Converted convert(int32_t code, const std::string &in, uint32_t capacity, size_t offset = 0,
+                  uint32_t length = UINT32_MAX) {
+    return convert_text(code, in.c_str(), length == UINT32_MAX ? static_cast<uint32_t>(in.size()) : length,
+                        capacity, offset);
 }
 
 uint32_t fresh_capacity(const std::string &in) { return utf8_initial_capacity(static_cast<uint32_t>(in.size())); }
@@ -673,6 +679,50 @@ TEST_P(ConvertAgainstReference, NothingWrittenPastNul) {
             ASSERT_EQ(static_cast<unsigned char>(*p), 0xAB) << n << " bytes, offset " << (p - cursor);
         slab_cbcontext_free(start, kTag, __LINE__);
     }
+}
+
+// The converter reads the text in aligned words after a head of single
+// bytes: every start offset within a block of 16, every length around the
+// word and pair sizes of 32- and 64-bit targets, texts from 7-bit only to
+// 8-bit only (and runs of each), into a block as callers size it.
+TEST_P(ConvertAgainstReference, EveryAlignmentAndLengthNearWords) {
+    const int32_t code = GetParam().code;
+    uint64_t state = 21;
+    std::vector<char> storage(512 + 64);
+    char *base = storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 40; ++n)
+        lengths.push_back(n);
+    for (size_t n : {63, 64, 65, 127, 128, 129, 255, 256, 257, 400})
+        lengths.push_back(n);
+    for (unsigned high : {0u, 3u, 30u, 100u})
+        for (size_t n : lengths) {
+            std::string in = random_bytes(state, n, high);
+            if (high == 3 && n > 20) // a long 7-bit run, then a high byte at the end of a word
+                in[n - 1 - n % 8] = '\xE4';
+            const uint32_t capacity = utf8_initial_capacity(static_cast<uint32_t>(n));
+            auto [want, want_capacity] = reference_convert(code, in, capacity, 0);
+            for (size_t align = 0; align < 16; ++align) {
+                memcpy(base + align, in.data(), n);
+                base[align + n] = '\0';
+                Converted r = convert_text(code, base + align, static_cast<uint32_t>(n), capacity);
+                ASSERT_EQ(r.rc, 0);
+                ASSERT_EQ(r.text, want) << n << " bytes at offset " << align << ", " << high << " % high";
+                ASSERT_EQ(r.capacity, want_capacity) << n << " bytes at offset " << align;
+                ASSERT_FALSE(r.overrun) << n << " bytes at offset " << align;
+            }
+        }
+}
+
+// A length that stops short of the text's NUL is not trusted: the text is
+// converted up to its NUL, as the converter is documented.
+TEST_P(ConvertAgainstReference, ShortLengthConvertsToTheNul) {
+    const int32_t code = GetParam().code;
+    const std::string in = "Gr\xFC\xDF" "e aus M\xFCnchen";
+    auto [want, want_capacity] = reference_convert(code, in, 64, 0);
+    Converted r = convert(code, in, 64, 0, 3);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text, want);
 }
 
 const IconvCase kEveryConvertible[] = {

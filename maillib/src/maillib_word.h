@@ -1,0 +1,112 @@
+// Word-at-a-time helpers for the scanning loops of the mail library. A word
+// is the target's register width (uintptr_t: 4 bytes on the device's 32-bit
+// MIPS, 8 on x86-64), chosen at compile time, so no loop pays for 64-bit
+// arithmetic that the target lacks; the byte constants are built from ~0/255.
+// Unaligned loads and stores become the target's unaligned instructions
+// (lwl/lwr and swl/swr pairs on MIPS32, plain moves on x86-64).
+#ifndef MAILLIB_WORD_H
+#define MAILLIB_WORD_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+namespace mailword {
+
+using Word = uintptr_t;
+constexpr size_t kBytes = sizeof(Word);
+constexpr Word kOnes = ~Word{0} / 255;
+constexpr Word kLow7 = kOnes * 0x7F;
+constexpr Word kHighs = kOnes * 0x80;
+
+constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// Types for unaligned access: GCC reads and writes them with the target's
+// unaligned instructions and, unlike a memcpy through a local, keeps the
+// value in a register (a memcpy store on MIPS also left a copy on the stack).
+typedef Word __attribute__((aligned(1), may_alias)) UnalignedWord;
+typedef uint32_t __attribute__((aligned(1), may_alias)) Unaligned32;
+
+inline Word load(const void *p) { return *static_cast<const UnalignedWord *>(p); }
+inline void store(void *p, Word x) { *static_cast<UnalignedWord *>(p) = x; }
+inline uint32_t load32(const void *p) { return *static_cast<const Unaligned32 *>(p); }
+inline void store32(void *p, uint32_t x) { *static_cast<Unaligned32 *>(p) = x; }
+
+// An aligned word; `p` must be a multiple of kBytes.
+typedef Word __attribute__((aligned(sizeof(Word)), may_alias)) AliasWord;
+inline Word load_aligned(const void *p) {
+    return *static_cast<const AliasWord *>(__builtin_assume_aligned(p, sizeof(Word)));
+}
+
+// The high bit of each byte of x that equals c, and no other bit: exact for
+// every byte (no borrow runs from one byte into the next), so the first
+// marked byte is the first equal one in either byte order.
+inline Word bytes_equal(Word x, unsigned char c) {
+    Word y = x ^ (kOnes * c);
+    return ~(((y & kLow7) + kLow7) | y) & kHighs;
+}
+
+// Nonzero when some byte of x is zero.
+inline Word has_zero(Word x) { return (x - kOnes) & ~x & kHighs; }
+
+// Index in memory order of the first marked byte of a nonzero mask: a count
+// of leading zeros on a big-endian target (clz of a 32-bit word on MIPS32),
+// of trailing zeros on a little-endian one.
+inline size_t first_marked(Word mask) {
+    if constexpr (kBigEndian) {
+        if constexpr (sizeof(Word) == sizeof(unsigned long long))
+            return static_cast<size_t>(__builtin_clzll(mask)) / 8;
+        else
+            return static_cast<size_t>(__builtin_clz(mask)) / 8;
+    } else {
+        if constexpr (sizeof(Word) == sizeof(unsigned long long))
+            return static_cast<size_t>(__builtin_ctzll(mask)) / 8;
+        else
+            return static_cast<size_t>(__builtin_ctz(mask)) / 8;
+    }
+}
+
+// The length of a NUL-terminated text. On 64-bit targets the C library's
+// strlen is vectorised and wins; on 32-bit ones (MIPS32: glibc's costs 2.25
+// instructions a byte, uClibc-ng's up to 4 on 8-bit text) this scan of
+// aligned blocks of sixteen words with the cheap test costs about 0.8 on 7-bit
+// text. A block is aligned to its size, so it never reaches into a page that
+// holds no byte of the text.
+inline size_t text_length(const char *text) {
+    if constexpr (sizeof(Word) > 4) {
+        return strlen(text);
+    } else {
+        constexpr size_t kBlock = 16 * kBytes;
+        const char *p = text;
+        for (; reinterpret_cast<uintptr_t>(p) % kBlock; ++p)
+            if (!*p)
+                return static_cast<size_t>(p - text);
+        for (;; p += kBlock) {
+            Word any;
+            do { // the cheap test alone in the hot loop
+                any = 0;
+#pragma GCC unroll 16
+                for (size_t k = 0; k < 16; ++k)
+                    any |= load_aligned(p + k * kBytes) - kOnes;
+                p += kBlock;
+            } while (!(any & kHighs));
+            p -= kBlock;
+            // Kept out of the hot loop: without this the compiler computes
+            // the exact test there for every block as well.
+            __asm__("" : "+r"(p));
+            Word zero = 0;
+#pragma GCC unroll 16
+            for (size_t k = 0; k < 16; ++k)
+                zero |= has_zero(load_aligned(p + k * kBytes));
+            if (zero)
+                break;
+        }
+        while (*p)
+            ++p;
+        return static_cast<size_t>(p - text);
+    }
+}
+
+} // namespace mailword
+
+#endif
