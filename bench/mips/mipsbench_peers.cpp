@@ -93,9 +93,15 @@ char *qp_decode(const char *in, size_t n, size_t *out_length) {
 }
 
 bool charset_table(int32_t code, Charset *table) {
-    if (code < 0 || code >= 16 || utf8_wide_row[code] < 0)
+    if (code < 0 || code >= 16 || utf8_high_row[code] < 0)
         return false;
-    memcpy(table->utf8, utf8_wide_tables[utf8_wide_row[code]], sizeof table->utf8);
+    // The bytes below 0x80 are their own one-byte form; the library's entries
+    // of the others hold b0, b1, b2 and the count in memory order.
+    for (unsigned c = 0; c < 0x80; ++c) {
+        const uint8_t entry[4] = {static_cast<uint8_t>(c), 0, 0, 1};
+        memcpy(table->utf8[c], entry, 4);
+    }
+    memcpy(table->utf8[0x80], utf8_high_tables[utf8_high_row[code]], 128 * 4);
     return true;
 }
 
