@@ -1,7 +1,7 @@
 // Debug allocator of the stand-in utility library.
 //
-// Each block carries a small header (size, owning file, line) in front of the
-// caller's bytes. Live blocks are also kept in an open-addressing set keyed by
+// Each block carries a small header (size, the account of its file name,
+// line) in front of the caller's bytes. Live blocks are also kept in an open-addressing set keyed by
 // the caller's pointer, so that a release can be checked before anything is
 // read from the block: a pointer that is not in the set (released twice, never
 // given out, or pointing into a block) aborts with the releasing site.
@@ -17,22 +17,34 @@
 
 namespace {
 
-struct alignas(16) BlockHeader {
-    size_t size;
-    const char *file;
-    int line;
-    unsigned magic;
-};
-
-constexpr unsigned kLiveMagic = 0x5AB1A11Cu;
-
 struct FileAccount {
     const char *name;
     long blocks;
     long bytes;
 };
 
+// The block carries its account, so that a release finds it without a lookup.
+struct alignas(16) BlockHeader {
+    size_t size;
+    FileAccount *account;
+    int line;
+    unsigned magic;
+};
+
+constexpr unsigned kLiveMagic = 0x5AB1A11Cu;
+
 constexpr int kMaxFiles = 64;
+
+// The accounts of the file-name pointers seen so far: an allocation finds its
+// account by the pointer it is given (a literal, the same at every call of a
+// site) in a few instructions, and compares names only the first time a
+// pointer comes.
+struct InternSlot {
+    const char *file;
+    FileAccount *account;
+};
+
+constexpr size_t kInternSlots = 256; // a power of two, over twice kMaxFiles
 
 struct Allocator {
     // Live set: open addressing with linear probing over user pointers.
@@ -42,6 +54,7 @@ struct Allocator {
     size_t tombs;    // deleted markers
     FileAccount files[kMaxFiles];
     int file_count;
+    InternSlot interned[kInternSlots];
     long live_blocks;
     long live_bytes;
     long peak_bytes;
@@ -56,6 +69,9 @@ constinit Allocator g = {};
 
 void *const kTomb = reinterpret_cast<void *>(static_cast<uintptr_t>(1));
 
+// A pointer's slot in a table of `cap` entries (a power of two). The
+// multiplier is cut to the width of a pointer, so a 32-bit target multiplies
+// in one register.
 size_t slot_of(const void *p, size_t cap) {
     auto v = reinterpret_cast<uintptr_t>(p);
     v ^= v >> 17;
@@ -131,8 +147,11 @@ void set_erase(void **slot) {
     ++g.tombs;
 }
 
-FileAccount *account_of(const char *file) {
-    const char *name = file ? file : "(null)";
+constexpr char kNullName[] = "(null)";
+
+// The account of a file name, by its text: names that are equal share one
+// account whatever pointers carry them.
+FileAccount *account_named(const char *name) {
     for (int i = 0; i < g.file_count; ++i)
         if (g.files[i].name == name || strcmp(g.files[i].name, name) == 0)
             return &g.files[i];
@@ -142,8 +161,24 @@ FileAccount *account_of(const char *file) {
     return &g.files[g.file_count++];
 }
 
-void account_add(const char *file, size_t size) {
-    FileAccount *a = account_of(file);
+// The account of a file-name pointer: from the intern table, or looked up by
+// name and remembered there. A full table only makes lookups slower.
+FileAccount *account_of(const char *file) {
+    const char *name = file ? file : kNullName;
+    size_t s = slot_of(name, kInternSlots);
+    for (size_t probe = 0; probe < kInternSlots; ++probe, s = (s + 1) & (kInternSlots - 1)) {
+        InternSlot &slot = g.interned[s];
+        if (slot.file == name)
+            return slot.account;
+        if (!slot.file) {
+            slot = InternSlot{name, account_named(name)};
+            return slot.account;
+        }
+    }
+    return account_named(name);
+}
+
+void account_add(FileAccount *a, size_t size) {
     ++a->blocks;
     a->bytes += static_cast<long>(size);
     ++g.live_blocks;
@@ -152,8 +187,7 @@ void account_add(const char *file, size_t size) {
         g.peak_bytes = g.live_bytes;
 }
 
-void account_remove(const char *file, size_t size) {
-    FileAccount *a = account_of(file);
+void account_remove(FileAccount *a, size_t size) {
     --a->blocks;
     a->bytes -= static_cast<long>(size);
     --g.live_blocks;
@@ -200,13 +234,14 @@ void *raw_alloc(size_t size, const char *file, int line, bool zero) {
     auto *h = static_cast<BlockHeader *>(zero ? calloc(1, total) : malloc(total));
     if (!h)
         return nullptr;
-    *h = BlockHeader{size, file, line, kLiveMagic};
+    FileAccount *account = account_of(file);
+    *h = BlockHeader{size, account, line, kLiveMagic};
     void *p = user_of(h);
     if (!set_insert(p)) {
         free(h);
         return nullptr;
     }
-    account_add(file, size);
+    account_add(account, size);
     return p;
 }
 
@@ -261,11 +296,12 @@ void *slab_drealloc(void *block, size_t size, const char *file, int line) {
         set_insert(block); // fits: room was made above
         return nullptr;
     }
-    account_remove(old.file, old.size);
-    *n = BlockHeader{size, file, line, kLiveMagic};
+    account_remove(old.account, old.size);
+    FileAccount *account = account_of(file);
+    *n = BlockHeader{size, account, line, kLiveMagic};
     void *p = user_of(n);
     set_insert(p); // room was made above
-    account_add(file, size);
+    account_add(account, size);
     return p;
 }
 
@@ -298,7 +334,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
         return;
     set_erase(check_live(block, file, line));
     BlockHeader *h = header_of(block);
-    account_remove(h->file, h->size);
+    account_remove(h->account, h->size);
     h->magic = 0;
     free(h);
     // The live set stays when it empties (a program that takes and releases
