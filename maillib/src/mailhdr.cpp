@@ -185,6 +185,7 @@ constexpr const char kNoMemory[] = "no memory";
 
 constinit const char *mailhdr_field_names[MAILHDR_FLD_COUNT] = {};
 constinit int32_t mailhdr_field_types[MAILHDR_FLD_COUNT] = {};
+constinit uint8_t mailhdr_field_name_lengths[MAILHDR_FLD_COUNT] = {};
 constinit const char *mailhdr_parse_error = nullptr;
 constinit int32_t mailhdr_debug_handle = -1;
 
@@ -212,6 +213,7 @@ int mailhdr_init(void) {
             break;
         mailhdr_field_types[e->number] = e->type;
         mailhdr_field_names[e->number] = e->name;
+        mailhdr_field_name_lengths[e->number] = static_cast<uint8_t>(name_length(e->name));
     }
     if (mailhdr_debug_handle < 0)
         mailhdr_debug_handle = debug_gethandle("mailhdr");

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kFoldWidth = 76;
+constexpr size_t kFoldWidth = 76;
 
 int32_t mailhdr_field_cbuf_write(void *context, mailhdr_field_t *record) {
     auto *buffer = static_cast<cbuf_t *>(context);
@@ -63,18 +63,6 @@ int32_t mailhdr_field_buf_write(void *context, mailhdr_field_t *record) {
     return sum;
 }
 
-// The text of a field's lines: the single line itself, or a fresh join that
-// the caller releases (`owned`). Null when there is none.
-const char *field_text(const stringlist_t *lines, char **owned) {
-    *owned = nullptr;
-    if (!lines)
-        return nullptr;
-    if (!lines->next)
-        return lines->text;
-    *owned = stringlist_join(lines, "");
-    return *owned;
-}
-
 // The bytes that the header-words decoder may change: every white-space
 // character but the blank (written as a blank), every byte from 0x80 up
 // (written as "*"), and "=", which may open an encoded word.
@@ -119,6 +107,24 @@ bool semicolon_without_join(const stringlist_t *lines, const char **semicolon) {
     return true;
 }
 
+// Sets the date from the text after the first semicolon of the first
+// Received field; false when there is none. That field decides even when its
+// date does not parse.
+bool date_from_received(mailhdr_t *header) {
+    const stringlist_t *received = mailhdr_get_value(header, MAILHDR_FLD_RECEIVED);
+    const char *semicolon = nullptr;
+    if (semicolon_without_join(received, &semicolon)) {
+        if (semicolon)
+            header->date = date_to_time(mailtext::skip_spaces(semicolon + 1));
+        return semicolon != nullptr;
+    }
+    FieldText joined(received, "");
+    semicolon = joined.text() ? strchr(joined.text(), ';') : nullptr;
+    if (semicolon)
+        header->date = date_to_time(mailtext::skip_spaces(semicolon + 1));
+    return semicolon != nullptr;
+}
+
 // Decodes the encoded words of one record's lines in place.
 void decode_record(mailhdr_field_t *record) {
     stringlist_t *lines = record->value;
@@ -128,24 +134,23 @@ void decode_record(mailhdr_field_t *record) {
         char *decoded = mime_decode_header_words(lines->text);
         if (!decoded)
             return;
-        slab_cbcontext_free(lines->text, kHdrTag, __LINE__);
-        lines->text = decoded;
+        mailhdr_line_set_decoded(lines, decoded, strlen(decoded));
         mailhdr_drop_parsed(record);
         return;
     }
-    char *joined = stringlist_join(lines, "");
-    if (!joined)
+    FieldText joined(lines, "");
+    if (!joined.text())
         return;
-    char *decoded = mime_decode_header_words(joined);
-    if (decoded) {
-        stringlist_t *fresh = stringlist_fmt_keep_spaces(decoded, kFoldWidth);
-        if (fresh) { // without a new list the record keeps its old lines
-            stringlist_free(&record->value);
-            mailhdr_take_lines(record, fresh);
-        }
-        slab_cbcontext_free(decoded, kMimeTag, __LINE__);
+    char *decoded = mime_decode_header_words(joined.text());
+    if (!decoded)
+        return;
+    stringlist_t *last = nullptr;
+    stringlist_t *fresh = mailhdr_lines_fold(decoded, kFoldWidth, &last);
+    if (fresh) { // without a new list the record keeps its old lines
+        mailhdr_lines_free(&record->value);
+        mailhdr_take_lines(record, fresh, last);
     }
-    slab_cbcontext_free(joined, kHdrTag, __LINE__);
+    slab_cbcontext_free(decoded, kMimeTag, __LINE__);
 }
 
 } // namespace
@@ -196,26 +201,11 @@ int32_t mailhdr_get_headersize(mailhdr_t *header) {
 }
 
 void mailhdr_compute_date(mailhdr_t *header) {
-    if (!header)
+    if (!header || date_from_received(header))
         return;
-    char *owned = nullptr;
-    const stringlist_t *received = mailhdr_get_value(header, MAILHDR_FLD_RECEIVED);
-    const char *semicolon = nullptr;
-    if (!semicolon_without_join(received, &semicolon)) {
-        const char *joined = field_text(received, &owned);
-        semicolon = joined ? strchr(joined, ';') : nullptr;
-    }
-    if (semicolon) {
-        // The first Received field decides, even when its date does not parse.
-        header->date = date_to_time(mailtext::skip_spaces(semicolon + 1));
-        slab_cbcontext_free(owned, kHdrTag, __LINE__);
-        return;
-    }
-    slab_cbcontext_free(owned, kHdrTag, __LINE__);
-    const char *text = field_text(mailhdr_get_value(header, MAILHDR_FLD_DATE), &owned);
-    if (text)
-        header->date = date_to_time(text);
-    slab_cbcontext_free(owned, kHdrTag, __LINE__);
+    FieldText date(mailhdr_get_value(header, MAILHDR_FLD_DATE), "");
+    if (date.text())
+        header->date = date_to_time(date.text());
 }
 
 void mailhdr_mimedecode(mailhdr_t *header) {

@@ -74,18 +74,21 @@ int mailhdr_parse_fld(mailhdr_field_t *record) {
     if (record->parsed)
         return 0;
     if (!is_address_type(type)) {
+        // A single line is its own join: the parsed text is that line.
+        if (record->value && !record->value->next && record->value->text) {
+            record->parsed = record->value->text;
+            impl(record)->parsed_is_line = true;
+            return 0;
+        }
         record->parsed = stringlist_join(record->value, "");
         return record->parsed ? 0 : -1;
     }
-    char *joined = stringlist_join(record->value, ",");
-    if (!joined)
+    // Several lines are joined with ",".
+    FieldText text(record->value, ",");
+    if (!text.text())
         return -1;
-    if (!*joined) {
-        slab_cbcontext_free(joined, kHdrTag, __LINE__);
-        return -1;
-    }
-    record->parsed = mailaddr_parse(joined);
-    slab_cbcontext_free(joined, kHdrTag, __LINE__);
+    if (*text.text())
+        record->parsed = mailaddr_parse(text.text());
     return record->parsed ? 0 : -1;
 }
 
