@@ -74,12 +74,34 @@ constexpr std::array<bool, 256> make_may_change() {
 }
 constexpr std::array<bool, 256> kMayChange = make_may_change();
 
-// True when the header-words decoder would give `text` back unchanged: it
-// holds no "=?" (so no encoded word) and no byte that the decoder writes
-// otherwise. Such a line need not be decoded at all.
-bool decodes_to_itself(const char *text) {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-        if (kMayChange[*p] && (*p != '=' || p[1] == '?'))
+inline bool may_change_at(const unsigned char *p) { return kMayChange[*p] && (*p != '=' || p[1] == '?'); }
+
+// True when the header-words decoder would give `text` (n bytes) back
+// unchanged: it holds no "=?" (so no encoded word) and no byte that the
+// decoder writes otherwise. Such a line need not be decoded at all. Whole
+// words whose bytes are all printable ASCII other than "=" are passed at
+// once; any other word is looked at byte by byte.
+bool decodes_to_itself(const char *text, size_t n) {
+    using Word = uintptr_t;
+    constexpr Word kOnes = ~Word{0} / 255, kHighs = kOnes * 0x80;
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char *end = p + n;
+    for (; p < end && reinterpret_cast<uintptr_t>(p) % sizeof(Word); ++p)
+        if (may_change_at(p))
+            return false;
+    for (; static_cast<size_t>(end - p) >= sizeof(Word); p += sizeof(Word)) {
+        Word w;
+        memcpy(&w, __builtin_assume_aligned(p, sizeof(Word)), sizeof w);
+        Word eq = w ^ (kOnes * '=');
+        // A byte from 0x80 up, below 0x20 (its borrow sets the high bit), or "=".
+        if (!((w | (w - kOnes * 0x20) | ((eq - kOnes) & ~eq)) & kHighs))
+            continue;
+        for (size_t k = 0; k < sizeof(Word); ++k)
+            if (may_change_at(p + k))
+                return false;
+    }
+    for (; p < end; ++p)
+        if (may_change_at(p))
             return false;
     return true;
 }
@@ -129,7 +151,7 @@ bool date_from_received(mailhdr_t *header) {
 void decode_record(mailhdr_field_t *record) {
     stringlist_t *lines = record->value;
     if (!lines->next) {
-        if (!lines->text || decodes_to_itself(lines->text))
+        if (!lines->text || decodes_to_itself(lines->text, mailhdr_line_length(lines)))
             return; // the decoded line would equal the line as it stands
         char *decoded = mime_decode_header_words(lines->text);
         if (!decoded)

@@ -185,6 +185,30 @@ TEST_F(Output, MimeDecodeOfOneLineIsTheDecodersResult) {
     EXPECT_GT(changed, 200);
 }
 
+// The lines that need no decoding are found a word at a time: each character
+// that the decoder changes, and each "=?", is met at every place within a
+// word and across two words, in lines long enough to hold whole words.
+TEST_F(Output, MimeDecodeFindsEveryChangeWithinLongLines) {
+    const char *changes[] = {"\t", "\r", "\n", "\v", "\f", "\x80", "\xFF", "=?", "=?utf-8?Q?x?="};
+    const char *keeps[] = {"=", "?", "=x", "\x7F", "\x1F", "~", " "};
+    for (size_t at = 0; at < 20; ++at) {
+        for (const char *c : changes)
+            for (const char *k : keeps) {
+                for (const char *piece : {c, k}) {
+                    std::string value = "v" + std::string(at, 'a') + piece + std::string(19 - at, 'b') + k;
+                    char *d = mime_decode_header_words(value.c_str());
+                    const std::string want = d ? d : value;
+                    slab_cbcontext_free(d, "test_mailhdr_output", __LINE__);
+                    mailhdr_t *x = mailhdr_alloc();
+                    ASSERT_EQ(mailhdr_parseline(x, ("X-Y: " + value).c_str()), 0);
+                    mailhdr_mimedecode(x);
+                    EXPECT_EQ(lines_of(mailhdr_nameget_value(x, "X-Y")), Lines{want}) << '"' << value << '"';
+                    mailhdr_free(x);
+                }
+            }
+    }
+}
+
 TEST_F(Output, MimeDecodeRewrapsLongValues) {
     std::string word = "=?UTF-8?Q?" + std::string(200, 'a') + "?=";
     feed({"Subject: start", (" " + word).c_str()});
