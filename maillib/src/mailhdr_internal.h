@@ -78,10 +78,10 @@ void mailhdr_record_free(mailhdr_field_t *record);
 stringlist_t *mailhdr_lines_one(const char *text, size_t n, stringlist_t **last);
 // New line lists in one block each, *last set to their last node: a copy of
 // `list` (false when memory runs out; an empty list gives no lines), and
-// `text` cut into lines of at most `width` characters (null when memory runs
-// out).
+// text[0, n) cut into lines of at most `width` characters (null when memory
+// runs out).
 bool mailhdr_lines_copy(const stringlist_t *list, stringlist_t **lines, stringlist_t **last);
-stringlist_t *mailhdr_lines_fold(const char *text, size_t width, stringlist_t **last);
+stringlist_t *mailhdr_lines_fold(const char *text, size_t n, size_t width, stringlist_t **last);
 // Gives a single line the decoded text[0, n), a block of the allocator: the
 // text is copied into the line's room when it fits there (and released),
 // else the line takes it over.
@@ -101,9 +101,14 @@ public:
     FieldText &operator=(const FieldText &) = delete;
     ~FieldText();
     const char *text() const { return text_; }
+    // The join itself, which the caller may change: null for a single line.
+    char *join() { return joined_; }
+    size_t length() const { return length_; }
 
 private:
     const char *text_ = nullptr;
+    char *joined_ = nullptr;
+    size_t length_ = 0;
     char *owned_ = nullptr;
     char room_[512];
 };

@@ -201,9 +201,9 @@ bool mailhdr_lines_copy(const stringlist_t *list, stringlist_t **lines, stringli
     return lines_block(ForeignPieces(list), lines, last);
 }
 
-stringlist_t *mailhdr_lines_fold(const char *text, size_t width, stringlist_t **last) {
+stringlist_t *mailhdr_lines_fold(const char *text, size_t n, size_t width, stringlist_t **last) {
     stringlist_t *lines = nullptr;
-    lines_block(FoldPieces(text, strlen(text), width), &lines, last);
+    lines_block(FoldPieces(text, n, width), &lines, last);
     return lines;
 }
 
@@ -251,6 +251,7 @@ FieldText::FieldText(const stringlist_t *lines, const char *separator) {
         return;
     if (!lines->next) {
         text_ = lines->text;
+        length_ = mailhdr_line_length(lines);
         return;
     }
     size_t sep = strlen(separator), total = 1;
@@ -278,7 +279,8 @@ FieldText::FieldText(const stringlist_t *lines, const char *separator) {
         at += n;
     }
     *at = '\0';
-    text_ = out;
+    text_ = joined_ = out;
+    length_ = static_cast<size_t>(at - out);
 }
 
 FieldText::~FieldText() { release(owned_, __LINE__); }

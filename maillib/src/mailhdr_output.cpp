@@ -106,6 +106,22 @@ bool decodes_to_itself(const char *text, size_t n) {
     return true;
 }
 
+// True when text[0, n) holds no "=?" and no byte from 0x80 up: the words
+// decoder then only writes each white-space character as a blank.
+bool holds_no_word(const char *text, size_t n) {
+    for (const char *p = text, *end = text + n; p < end; ++p)
+        if ((static_cast<unsigned char>(*p) >= 0x80) || (p[0] == '=' && p[1] == '?'))
+            return false;
+    return true;
+}
+
+// The decoder's result for a text without encoded words, made in place.
+void blank_white_space(char *text, size_t n) {
+    for (char *p = text, *end = text + n; p < end; ++p)
+        if (mailtext::is_space(*p))
+            *p = ' ';
+}
+
 // Finds the first semicolon of a folded field's joined text without joining,
 // where the lines tell it: when no line holds one (*semicolon stays null), or
 // when only the last line does (the text after it is then the tail of that
@@ -161,13 +177,24 @@ void decode_record(mailhdr_field_t *record) {
         return;
     }
     FieldText joined(lines, "");
-    if (!joined.text())
+    if (!joined.join())
         return;
-    char *decoded = mime_decode_header_words(joined.text());
-    if (!decoded)
-        return;
+    // Without encoded words the decoded text is the join with its white space
+    // blanked, made here without a block.
+    char *decoded = nullptr;
+    const char *text = joined.join();
+    size_t n = joined.length();
+    if (holds_no_word(text, n)) {
+        blank_white_space(joined.join(), n);
+    } else {
+        decoded = mime_decode_header_words(text);
+        if (!decoded)
+            return;
+        text = decoded;
+        n = strlen(decoded);
+    }
     stringlist_t *last = nullptr;
-    stringlist_t *fresh = mailhdr_lines_fold(decoded, kFoldWidth, &last);
+    stringlist_t *fresh = mailhdr_lines_fold(text, n, kFoldWidth, &last);
     if (fresh) { // without a new list the record keeps its old lines
         mailhdr_lines_free(&record->value);
         mailhdr_take_lines(record, fresh, last);
