@@ -76,50 +76,72 @@ constexpr std::array<bool, 256> kMayChange = make_may_change();
 
 inline bool may_change_at(const unsigned char *p) { return kMayChange[*p] && (*p != '=' || p[1] == '?'); }
 
-// True when the header-words decoder would give `text` (n bytes) back
-// unchanged: it holds no "=?" (so no encoded word) and no byte that the
-// decoder writes otherwise. Such a line need not be decoded at all. Whole
-// words whose bytes are all printable ASCII other than "=" are passed at
-// once; any other word is looked at byte by byte.
-bool decodes_to_itself(const char *text, size_t n) {
-    using Word = uintptr_t;
-    constexpr Word kOnes = ~Word{0} / 255, kHighs = kOnes * 0x80;
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    const unsigned char *end = p + n;
+using Word = uintptr_t;
+constexpr Word kOnes = ~Word{0} / 255, kHighs = kOnes * 0x80;
+
+// The high bit of each byte of w that is from 0x80 up, or below 0x20 (its
+// borrow sets the high bit; a borrow into the next byte only marks more).
+constexpr Word high_or_control(Word w) { return (w | (w - kOnes * 0x20)) & kHighs; }
+// Marks at least the bytes of w that equal c (and none in a word without one).
+constexpr Word bytes_equal(Word w, unsigned char c) {
+    Word x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// Calls visit(p) for the bytes of [p, end) that may need it, until it
+// returns true, and returns where it did (or end): byte by byte up to a word
+// boundary, then whole words, each looked into only when `marks` flags one of
+// its bytes, then the rest byte by byte.
+template <class Marks, class Visit>
+const unsigned char *scan(const unsigned char *p, const unsigned char *end, Marks marks, Visit visit) {
     for (; p < end && reinterpret_cast<uintptr_t>(p) % sizeof(Word); ++p)
-        if (may_change_at(p))
-            return false;
+        if (visit(p))
+            return p;
     for (; static_cast<size_t>(end - p) >= sizeof(Word); p += sizeof(Word)) {
         Word w;
         memcpy(&w, __builtin_assume_aligned(p, sizeof(Word)), sizeof w);
-        Word eq = w ^ (kOnes * '=');
-        // A byte from 0x80 up, below 0x20 (its borrow sets the high bit), or "=".
-        if (!((w | (w - kOnes * 0x20) | ((eq - kOnes) & ~eq)) & kHighs))
+        if (!marks(w))
             continue;
         for (size_t k = 0; k < sizeof(Word); ++k)
-            if (may_change_at(p + k))
-                return false;
+            if (visit(p + k))
+                return p + k;
     }
     for (; p < end; ++p)
-        if (may_change_at(p))
-            return false;
-    return true;
+        if (visit(p))
+            return p;
+    return end;
+}
+
+inline const unsigned char *bytes_of(const char *text) { return reinterpret_cast<const unsigned char *>(text); }
+
+// True when the header-words decoder would give `text` (n bytes) back
+// unchanged: it holds no "=?" (so no encoded word) and no byte that the
+// decoder writes otherwise. Such a line need not be decoded at all.
+bool decodes_to_itself(const char *text, size_t n) {
+    const unsigned char *end = bytes_of(text) + n;
+    return scan(
+               bytes_of(text), end, [](Word w) { return high_or_control(w) | bytes_equal(w, '='); },
+               may_change_at) == end;
 }
 
 // True when text[0, n) holds no "=?" and no byte from 0x80 up: the words
 // decoder then only writes each white-space character as a blank.
 bool holds_no_word(const char *text, size_t n) {
-    for (const char *p = text, *end = text + n; p < end; ++p)
-        if ((static_cast<unsigned char>(*p) >= 0x80) || (p[0] == '=' && p[1] == '?'))
-            return false;
-    return true;
+    const unsigned char *end = bytes_of(text) + n;
+    return scan(
+               bytes_of(text), end, [](Word w) { return (w & kHighs) | bytes_equal(w, '='); },
+               [](const unsigned char *p) { return *p >= 0x80 || (p[0] == '=' && p[1] == '?'); }) == end;
 }
 
-// The decoder's result for a text without encoded words, made in place.
+// The decoder's result for a text that holds no word (holds_no_word), made
+// in place.
 void blank_white_space(char *text, size_t n) {
-    for (char *p = text, *end = text + n; p < end; ++p)
-        if (mailtext::is_space(*p))
-            *p = ' ';
+    scan(
+        bytes_of(text), bytes_of(text) + n, high_or_control, [](const unsigned char *p) {
+            if (mailtext::is_space(*p))
+                *const_cast<unsigned char *>(p) = ' ';
+            return false;
+        });
 }
 
 // Finds the first semicolon of a folded field's joined text without joining,
