@@ -6,7 +6,10 @@
 // is then a few pieces' worth whatever the part's size, and the text is the
 // same as the start of the one that decoding everything gives: the piecewise
 // decoders below follow the whole-text decoders of maillib_mime_decode.cpp
-// step for step.
+// step for step. A part shorter than a piece is decoded in one piece sized
+// to it (an identity part is converted where it stands), and its converted
+// text starts in a block sized as for a whole-text conversion, which the
+// converter grows when it must: a small mail costs about what it holds.
 #include <string.h>
 
 #include "maillib_mime.h"
@@ -147,25 +150,68 @@ size_t decode_piece(Source &s, int encoding, char *out, size_t room) {
     return n;
 }
 
+// Room for the decoded bytes of a part of `length` bytes (below a piece):
+// quoted-printable and identity give at most `length`, base64 at most three
+// for each four characters and a completed last group.
+constexpr size_t whole_part_room(size_t length) { return length + 3; }
+
+// Decodes the next pieces into text[used...] (capacity bytes in all) until
+// the part ends or more than `limit` bytes exist; returns the bytes there.
+size_t decode_pieces(Source &s, int encoding, char *text, size_t capacity, size_t limit) {
+    size_t used = 0;
+    do {
+        size_t room = capacity - 1 - used;
+        used += decode_piece(s, encoding, text + used, room < kPiece ? room : kPiece);
+    } while (!s.ended && used <= limit);
+    return used;
+}
+
 // UTF-8 parts need no conversion: the pieces are decoded straight into the
-// result.
-int prefix_utf8(Source &s, int encoding, size_t limit, char **out) {
-    size_t capacity = limit + 1 + kPiece + 1;
+// result, which holds a whole small part, or the cut and one piece more.
+int prefix_utf8(Source &s, int encoding, size_t limit, size_t length, char **out) {
+    size_t capacity = length < kPiece ? whole_part_room(length) + 1 : limit + 1 + kPiece + 1;
     char *text = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
     if (!text)
         return 0; // as a decoder that runs out of memory: no text
-    size_t used = 0;
-    do
-        used += decode_piece(s, encoding, text + used, kPiece);
-    while (!s.ended && used <= limit);
+    decode_pieces(s, encoding, text, capacity, limit);
     *out = text;
     return 0;
+}
+
+// Converts text[0, n) into a fresh block sized as for a whole-text
+// conversion; 0, or -1 when the block cannot be had or the conversion fails.
+int convert_small(const char *text, size_t n, int32_t charset, char **out) {
+    uint32_t capacity = utf8_initial_capacity(static_cast<uint32_t>(n));
+    char *start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
+    if (!start)
+        return -1;
+    char *cursor = start;
+    if (utf8_convert(text, charset, &start, &cursor, &capacity, static_cast<uint32_t>(n), nullptr) != 0) {
+        slab_cbcontext_free(start, kMimeTag, __LINE__);
+        return -1;
+    }
+    *out = start;
+    return 0;
+}
+
+// Other charsets, a part shorter than a piece: decoded once into a block of
+// its size (an identity part not at all), then converted.
+int small_converted(Source &s, int encoding, int32_t charset, size_t length, char **out) {
+    if (encoding != MIME_ENC_BASE64 && encoding != MIME_ENC_QP)
+        return convert_small(s.p, length, charset, out);
+    Text piece(static_cast<char *>(slab_dmalloc(whole_part_room(length) + 1, kMimeTag, __LINE__)));
+    if (!piece)
+        return 0; // as a decoder that runs out of memory: no text
+    size_t n = decode_piece(s, encoding, piece.get(), whole_part_room(length));
+    return convert_small(piece.get(), n, charset, out);
 }
 
 // Other charsets: each decoded piece is converted at once. The result block
 // keeps room for a whole converted piece after any text shorter than the
 // cut, so the converter never has to grow it.
-int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, char **out) {
+int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, size_t length, char **out) {
+    if (length < kPiece)
+        return small_converted(s, encoding, charset, length, out);
     Text piece(static_cast<char *>(slab_dmalloc(kPiece + 1, kMimeTag, __LINE__)));
     if (!piece) // as a decoder, or for identity as the conversion block, that cannot be had
         return encoding == MIME_ENC_BASE64 || encoding == MIME_ENC_QP ? 0 : -1;
@@ -193,5 +239,8 @@ using namespace maillib_mime;
 int mime_plain_text_prefix(const char *text, int encoding, int32_t charset, size_t limit, char **out) {
     *out = nullptr;
     Source s{text};
-    return charset == 1 ? prefix_utf8(s, encoding, limit, out) : prefix_converted(s, encoding, charset, limit, out);
+    // The part's length when it is shorter than a piece, else kPiece.
+    size_t length = strnlen(text, kPiece);
+    return charset == 1 ? prefix_utf8(s, encoding, limit, length, out)
+                        : prefix_converted(s, encoding, charset, limit, length, out);
 }
