@@ -26,7 +26,7 @@ constexpr size_t kPiece = 4096;
 
 // Where a piecewise decoder stands in the part's text (which ends at its NUL).
 struct Source {
-    const char *p;
+    char *p;
     bool ended = false;  // the text (or its decoded form) has ended
     uint32_t acc = 0;    // base64: the values collected of the current group
     int values = 0;      // base64: how many
@@ -39,7 +39,7 @@ inline unsigned byte_of(const char *p) { return static_cast<unsigned char>(*p); 
 // Quoted-printable, underscores kept: at most `room` bytes (room >= 2),
 // stopping between two steps of the decoder.
 size_t qp_piece(Source &s, char *out, size_t room) {
-    const char *p = s.p;
+    char *p = s.p;
     size_t w = 0;
     while (w + 2 <= room) {
         if (!*p) {
@@ -50,7 +50,7 @@ size_t qp_piece(Source &s, char *out, size_t room) {
             out[w++] = *p++;
             continue;
         }
-        const char *d = p + 1; // the first digit, after an optional CR
+        char *d = p + 1; // the first digit, after an optional CR
         if (!*d || *d == '\n') { // a final "=" is dropped; "=" LF is a soft break
             p = *d ? d + 1 : d;
             continue;
@@ -103,7 +103,7 @@ inline void put_group(uint32_t v, char *w) {
 // outside the alphabet are skipped; a final group of one to three values is
 // completed with zero values.
 size_t base64_piece(Source &s, char *out, size_t room) {
-    const char *p = s.p;
+    char *p = s.p;
     size_t w = 0;
     while (w + 3 <= room) {
         if (!*p) {
@@ -150,10 +150,13 @@ size_t decode_piece(Source &s, int encoding, char *out, size_t room) {
     return n;
 }
 
-// Room for the decoded bytes of a part of `length` bytes (below a piece):
-// quoted-printable and identity give at most `length`, base64 at most three
-// for each four characters and a completed last group.
-constexpr size_t whole_part_room(size_t length) { return length + 3; }
+// The room that decode_piece needs to decode a whole part of `length` bytes
+// (below a piece) in one call: quoted-printable gives at most `length` and
+// looks for the end with two bytes to spare, base64 at most three for each
+// four characters and a completed last group, identity `length`.
+constexpr size_t whole_part_room(int encoding, size_t length) {
+    return encoding == MIME_ENC_BASE64 ? length / 4 * 3 + 3 : encoding == MIME_ENC_QP ? length + 2 : length;
+}
 
 // Decodes the next pieces into text[used...] (capacity bytes in all) until
 // the part ends or more than `limit` bytes exist; returns the bytes there.
@@ -169,7 +172,7 @@ size_t decode_pieces(Source &s, int encoding, char *text, size_t capacity, size_
 // UTF-8 parts need no conversion: the pieces are decoded straight into the
 // result, which holds a whole small part, or the cut and one piece more.
 int prefix_utf8(Source &s, int encoding, size_t limit, size_t length, char **out) {
-    size_t capacity = length < kPiece ? whole_part_room(length) + 1 : limit + 1 + kPiece + 1;
+    size_t capacity = length < kPiece ? whole_part_room(encoding, length) + 1 : limit + 1 + kPiece + 1;
     char *text = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
     if (!text)
         return 0; // as a decoder that runs out of memory: no text
@@ -194,15 +197,22 @@ int convert_small(const char *text, size_t n, int32_t charset, char **out) {
     return 0;
 }
 
-// Other charsets, a part shorter than a piece: decoded once into a block of
-// its size (an identity part not at all), then converted.
+// Other charsets, a part shorter than a piece: an identity part is converted
+// where it stands; a quoted-printable part is decoded where it stands (the
+// decoder never writes ahead of what it has read), a base64 part (whose last
+// group may end past its text) into a block of its size; then converted.
 int small_converted(Source &s, int encoding, int32_t charset, size_t length, char **out) {
     if (encoding != MIME_ENC_BASE64 && encoding != MIME_ENC_QP)
         return convert_small(s.p, length, charset, out);
-    Text piece(static_cast<char *>(slab_dmalloc(whole_part_room(length) + 1, kMimeTag, __LINE__)));
+    if (encoding == MIME_ENC_QP) {
+        char *text = s.p;
+        size_t n = decode_piece(s, encoding, text, whole_part_room(encoding, length));
+        return convert_small(text, n, charset, out);
+    }
+    Text piece(static_cast<char *>(slab_dmalloc(whole_part_room(encoding, length) + 1, kMimeTag, __LINE__)));
     if (!piece)
         return 0; // as a decoder that runs out of memory: no text
-    size_t n = decode_piece(s, encoding, piece.get(), whole_part_room(length));
+    size_t n = decode_piece(s, encoding, piece.get(), whole_part_room(encoding, length));
     return convert_small(piece.get(), n, charset, out);
 }
 
@@ -236,7 +246,7 @@ int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, siz
 
 using namespace maillib_mime;
 
-int mime_plain_text_prefix(const char *text, int encoding, int32_t charset, size_t limit, char **out) {
+int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out) {
     *out = nullptr;
     Source s{text};
     // The part's length when it is shorter than a piece, else kPiece.
