@@ -58,14 +58,21 @@ private:
     bool done_ = false;
 };
 
-// The texts of a header's line list.
+// The texts of a string list: a header's own lines (whose lengths their
+// nodes hold), or a caller's list (a missing text read as empty).
+template <bool Foreign>
 class ListPieces {
 public:
     explicit ListPieces(const stringlist_t *list) : at_(list) {}
     bool next(Piece &p) {
         if (!at_)
             return false;
-        p = Piece{at_->text, mailhdr_line_length(at_)};
+        if constexpr (Foreign) {
+            const char *t = at_->text ? at_->text : "";
+            p = Piece{t, strlen(t)};
+        } else {
+            p = Piece{at_->text, mailhdr_line_length(at_)};
+        }
         at_ = at_->next;
         return true;
     }
@@ -74,22 +81,8 @@ private:
     const stringlist_t *at_;
 };
 
-// The texts of a caller's string list, a missing text read as empty.
-class ForeignPieces {
-public:
-    explicit ForeignPieces(const stringlist_t *list) : at_(list) {}
-    bool next(Piece &p) {
-        if (!at_)
-            return false;
-        const char *t = at_->text ? at_->text : "";
-        p = Piece{t, strlen(t)};
-        at_ = at_->next;
-        return true;
-    }
-
-private:
-    const stringlist_t *at_;
-};
+using HeaderPieces = ListPieces<false>;
+using ForeignPieces = ListPieces<true>;
 
 // How many lines a source gives and the bytes they take with `fixed` bytes
 // in front; false when that does not fit in a block or a line is too long.
@@ -177,12 +170,12 @@ MailhdrRecord *mailhdr_record_alloc(const char *name, size_t len, int32_t number
         len = mailhdr_field_name_lengths[number];
     }
     if (!text)
-        return record_block(name, len, number, ListPieces(nullptr));
+        return record_block(name, len, number, HeaderPieces(nullptr));
     return record_block(name, len, number, FoldPieces(text, n, SIZE_MAX));
 }
 
 MailhdrRecord *mailhdr_record_copy(const mailhdr_field_t *record) {
-    return record_block(record->name, strlen(record->name), record->number, ListPieces(record->value));
+    return record_block(record->name, strlen(record->name), record->number, HeaderPieces(record->value));
 }
 
 void mailhdr_record_free(mailhdr_field_t *record) {
