@@ -250,7 +250,7 @@ int mailhdr_parse_failure(int code) {
 
 extern "C" {
 
-int mailhdr_init(void) {
+MAILHDR_COLD int mailhdr_init(void) {
     for (const CatalogueEntry *e = mailhdr_field_table; e->name; ++e) {
         if (static_cast<uint32_t>(e->number) >= MAILHDR_FLD_COUNT)
             break;
@@ -271,7 +271,7 @@ int32_t mailhdr_getfldnumber(const char *name) {
     return mailhdr_number_of(name, strlen(name));
 }
 
-int32_t mailhdr_getfldnumber_in_string(const char *text) {
+MAILHDR_COLD int32_t mailhdr_getfldnumber_in_string(const char *text) {
     if (!text)
         return MAILHDR_FLD_OTHER;
     // The name is what stands before the first colon, cut at 2046 characters.
@@ -281,7 +281,7 @@ int32_t mailhdr_getfldnumber_in_string(const char *text) {
     return mailhdr_number_of(text, len);
 }
 
-const char *mailhdr_getfldname(int32_t number) {
+MAILHDR_COLD const char *mailhdr_getfldname(int32_t number) {
     for (const CatalogueEntry *e = mailhdr_field_table; e->name; ++e)
         if (e->number == number)
             return e->name;

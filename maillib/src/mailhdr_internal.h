@@ -9,6 +9,11 @@
 
 inline constexpr char kHdrTag[] = "mailhdr";
 
+// Calls that no display makes (copying, setting, deleting, matching and
+// writing fields) are kept small rather than fast, so that the hot ones fit
+// the library's size.
+#define MAILHDR_COLD __attribute__((cold))
+
 // Catalogue arrays, filled by mailhdr_init.
 extern const char *mailhdr_field_names[MAILHDR_FLD_COUNT];
 extern int32_t mailhdr_field_types[MAILHDR_FLD_COUNT];
@@ -82,9 +87,8 @@ stringlist_t *mailhdr_lines_one(const char *text, size_t n, stringlist_t **last)
 // runs out).
 bool mailhdr_lines_copy(const stringlist_t *list, stringlist_t **lines, stringlist_t **last);
 stringlist_t *mailhdr_lines_fold(const char *text, size_t n, size_t width, stringlist_t **last);
-// Gives a single line the decoded text[0, n), a block of the allocator: the
-// text is copied into the line's room when it fits there (and released),
-// else the line takes it over.
+// Gives a single line the decoded text[0, n), a block of the allocator,
+// which the line then owns.
 void mailhdr_line_set_decoded(stringlist_t *node, char *text, size_t n);
 // Releases a record's line list and clears the head.
 void mailhdr_lines_free(stringlist_t **list);
@@ -96,7 +100,7 @@ void mailhdr_lines_free(stringlist_t **list);
 // had.
 class FieldText {
 public:
-    FieldText(const stringlist_t *lines, const char *separator);
+    FieldText(const stringlist_t *lines, const char *separator) { make(lines, separator); }
     FieldText(const FieldText &) = delete;
     FieldText &operator=(const FieldText &) = delete;
     ~FieldText();
@@ -106,6 +110,8 @@ public:
     size_t length() const { return length_; }
 
 private:
+    void make(const stringlist_t *lines, const char *separator);
+
     const char *text_ = nullptr;
     char *joined_ = nullptr;
     size_t length_ = 0;

@@ -68,7 +68,7 @@ mailhdr_field_t *field_get_or_add(mailhdr_t *header, int32_t number, const char 
 
 // Unlinks and frees every record of list `number` for which `drop` holds.
 template <typename Pred>
-void remove_records(mailhdr_t *header, int32_t number, Pred drop) {
+MAILHDR_COLD void remove_records(mailhdr_t *header, int32_t number, Pred drop) {
     mailhdr_field_t **link = &header->fields[number];
     mailhdr_field_t *last = nullptr;
     while (*link) {
@@ -151,7 +151,7 @@ void mailhdr_free(mailhdr_t *header) {
     release(impl(header), __LINE__);
 }
 
-mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
+MAILHDR_COLD mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
     if (!header)
         return nullptr;
     mailhdr_t *copy = mailhdr_alloc();
@@ -211,7 +211,7 @@ mailhdr_field_t *mailhdr_get(const mailhdr_t *header, int32_t number) {
     return header->fields[number];
 }
 
-mailhdr_field_t *mailhdr_nameget(const mailhdr_t *header, const char *name) {
+MAILHDR_COLD mailhdr_field_t *mailhdr_nameget(const mailhdr_t *header, const char *name) {
     if (!header || !name)
         return nullptr;
     int32_t number = mailhdr_getfldnumber(name);
@@ -230,18 +230,18 @@ const stringlist_t *mailhdr_get_value(const mailhdr_t *header, int32_t number) {
     return r ? r->value : nullptr;
 }
 
-const stringlist_t *mailhdr_nameget_value(const mailhdr_t *header, const char *name) {
+MAILHDR_COLD const stringlist_t *mailhdr_nameget_value(const mailhdr_t *header, const char *name) {
     const mailhdr_field_t *r = mailhdr_nameget(header, name);
     return r ? r->value : nullptr;
 }
 
-int mailhdr_delete(mailhdr_t *header, int32_t number) {
+MAILHDR_COLD int mailhdr_delete(mailhdr_t *header, int32_t number) {
     if (header && static_cast<uint32_t>(number) < MAILHDR_FLD_COUNT)
         remove_records(header, number, [](mailhdr_field_t *) { return true; });
     return 0;
 }
 
-int mailhdr_namedelete(mailhdr_t *header, const char *name) {
+MAILHDR_COLD int mailhdr_namedelete(mailhdr_t *header, const char *name) {
     if (!header || !name)
         return 0;
     int32_t number = mailhdr_getfldnumber(name);
@@ -252,7 +252,7 @@ int mailhdr_namedelete(mailhdr_t *header, const char *name) {
     return 0;
 }
 
-int mailhdr_set_value(mailhdr_t *header, int32_t number, const stringlist_t *list) {
+MAILHDR_COLD int mailhdr_set_value(mailhdr_t *header, int32_t number, const stringlist_t *list) {
     if (!header || static_cast<uint32_t>(number) >= MAILHDR_FLD_OTHER)
         return -1;
     bool taken = false;
@@ -270,7 +270,7 @@ int mailhdr_set_value(mailhdr_t *header, int32_t number, const stringlist_t *lis
     return 0;
 }
 
-int mailhdr_set_string(mailhdr_t *header, int32_t number, const char *text) {
+MAILHDR_COLD int mailhdr_set_string(mailhdr_t *header, int32_t number, const char *text) {
     if (!header || !text || static_cast<uint32_t>(number) >= MAILHDR_FLD_OTHER)
         return -1;
     bool taken = false;
@@ -286,7 +286,7 @@ int mailhdr_set_string(mailhdr_t *header, int32_t number, const char *text) {
     return 0;
 }
 
-int mailhdr_add_rectime(mailhdr_t *header, int32_t time) {
+MAILHDR_COLD int mailhdr_add_rectime(mailhdr_t *header, int32_t time) {
     if (!header || time == 0)
         return -1;
     mailhdr_delete(header, MAILHDR_FLD_X_MOXRECTIME);

@@ -181,58 +181,39 @@ int prefix_utf8(Source &s, int encoding, size_t limit, size_t length, char **out
     return 0;
 }
 
-// Converts text[0, n) into a fresh block sized as for a whole-text
-// conversion; 0, or -1 when the block cannot be had or the conversion fails.
-int convert_small(const char *text, size_t n, int32_t charset, char **out) {
-    uint32_t capacity = utf8_initial_capacity(static_cast<uint32_t>(n));
-    char *start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
-    if (!start)
-        return -1;
-    char *cursor = start;
-    if (utf8_convert(text, charset, &start, &cursor, &capacity, static_cast<uint32_t>(n), nullptr) != 0) {
-        slab_cbcontext_free(start, kMimeTag, __LINE__);
-        return -1;
-    }
-    *out = start;
-    return 0;
-}
-
-// Other charsets, a part shorter than a piece: an identity part is converted
-// where it stands; a quoted-printable part is decoded where it stands (the
-// decoder never writes ahead of what it has read), a base64 part (whose last
-// group may end past its text) into a block of its size; then converted.
-int small_converted(Source &s, int encoding, int32_t charset, size_t length, char **out) {
-    if (encoding != MIME_ENC_BASE64 && encoding != MIME_ENC_QP)
-        return convert_small(s.p, length, charset, out);
-    if (encoding == MIME_ENC_QP) {
-        char *text = s.p;
-        size_t n = decode_piece(s, encoding, text, whole_part_room(encoding, length));
-        return convert_small(text, n, charset, out);
-    }
-    Text piece(static_cast<char *>(slab_dmalloc(whole_part_room(encoding, length) + 1, kMimeTag, __LINE__)));
-    if (!piece)
-        return 0; // as a decoder that runs out of memory: no text
-    size_t n = decode_piece(s, encoding, piece.get(), whole_part_room(encoding, length));
-    return convert_small(piece.get(), n, charset, out);
-}
-
 // Other charsets: each decoded piece is converted at once. The result block
 // keeps room for a whole converted piece after any text shorter than the
-// cut, so the converter never has to grow it.
+// cut, so the converter never has to grow it. A part shorter than a piece
+// is converted in one step, into a block sized as for a whole-text
+// conversion (grown by the converter when it must): an identity part where
+// it stands, a quoted-printable part decoded where it stands (the decoder
+// never writes ahead of what it has read), a base64 part (whose last group
+// may end past its text) decoded into a block of its size.
 int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, size_t length, char **out) {
-    if (length < kPiece)
-        return small_converted(s, encoding, charset, length, out);
-    Text piece(static_cast<char *>(slab_dmalloc(kPiece + 1, kMimeTag, __LINE__)));
-    if (!piece) // as a decoder, or for identity as the conversion block, that cannot be had
-        return encoding == MIME_ENC_BASE64 || encoding == MIME_ENC_QP ? 0 : -1;
-    uint32_t capacity = static_cast<uint32_t>(limit + 1 + 3 * kPiece + 8);
+    const bool whole = length < kPiece;
+    const bool decoder = encoding == MIME_ENC_BASE64 || encoding == MIME_ENC_QP;
+    const size_t room = whole ? whole_part_room(encoding, length) : kPiece;
+    Text block;
+    char *piece = s.p;
+    if (!whole || encoding == MIME_ENC_BASE64) {
+        block.reset(static_cast<char *>(slab_dmalloc(room + 1, kMimeTag, __LINE__)));
+        if (!block) // as a decoder, or for identity as the conversion block, that cannot be had
+            return decoder ? 0 : -1;
+        piece = block.get();
+    }
+    uint32_t capacity = static_cast<uint32_t>(whole ? utf8_initial_capacity(static_cast<uint32_t>(room))
+                                                    : limit + 1 + 3 * kPiece + 8);
     char *start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
     if (!start)
         return -1;
     char *cursor = start;
     do {
-        size_t n = decode_piece(s, encoding, piece.get(), kPiece);
-        if (utf8_convert(piece.get(), charset, &start, &cursor, &capacity, static_cast<uint32_t>(n), nullptr) != 0) {
+        size_t n = length;
+        if (whole && !decoder)
+            s.ended = true; // the part as it stands
+        else
+            n = decode_piece(s, encoding, piece, room);
+        if (utf8_convert(piece, charset, &start, &cursor, &capacity, static_cast<uint32_t>(n), nullptr) != 0) {
             slab_cbcontext_free(start, kMimeTag, __LINE__);
             return -1;
         }
