@@ -243,7 +243,7 @@ bool mailhdr_name_equal(const char *a, const char *b) {
 
 // Sets the process-wide parse-error message for a failure code of
 // mailhdr_parseline and returns the code.
-int mailhdr_parse_failure(int code) {
+MAILHDR_COLD int mailhdr_parse_failure(int code) {
     mailhdr_parse_error = code == -1 ? kFirstIsContinuation : code == -2 ? kNoField : kNoMemory;
     return code;
 }
@@ -265,7 +265,7 @@ MAILHDR_COLD int mailhdr_init(void) {
 
 void mailhdr_exit(void) {}
 
-int32_t mailhdr_getfldnumber(const char *name) {
+MAILHDR_COLD int32_t mailhdr_getfldnumber(const char *name) {
     if (!name)
         return MAILHDR_FLD_OTHER;
     return mailhdr_number_of(name, strlen(name));
@@ -288,7 +288,7 @@ MAILHDR_COLD const char *mailhdr_getfldname(int32_t number) {
     return nullptr;
 }
 
-int32_t mailhdr_getfldtype(int32_t number) {
+MAILHDR_COLD int32_t mailhdr_getfldtype(int32_t number) {
     return static_cast<uint32_t>(number) < MAILHDR_FLD_COUNT ? mailhdr_field_types[number] : 0;
 }
 
