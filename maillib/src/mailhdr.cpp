@@ -162,6 +162,49 @@ static_assert(names_unique_nocase(), "no two catalogue names are equal with case
 constexpr NameIndex kNameIndex = make_name_index();
 static_assert(kNameIndex.longest_probe <= 2, "the name hash keeps probes short");
 
+// Every character of a catalogue name has the bit 0x20 set except the
+// capital letters, and the names hold only letters, digits, "-" and ":". So
+// a character c of a text equals a name's character n with letter case
+// ignored exactly when c | 0x20 equals n | 0x20 and c is not below 0x20 (the
+// characters 0x20 below a digit, "-" or ":" are control characters).
+constexpr bool catalogue_chars_fold_by_bit() {
+    for (size_t i = 0; mailhdr_field_table[i].name; ++i)
+        for (const char *p = mailhdr_field_table[i].name; *p; ++p) {
+            char c = *p;
+            bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != ':')
+                return false;
+        }
+    return true;
+}
+static_assert(catalogue_chars_fold_by_bit(), "catalogue names hold letters, digits, '-' and ':' only");
+
+inline uint32_t load32(const char *p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// A catalogue name of length `len` against the first `len` characters of
+// `text`, letter case ignored: four characters at a time, then one by one.
+bool catalogue_name_equal(const char *name, const char *text, size_t len) {
+    constexpr uint32_t kCase = 0x20202020u, kHigh = 0x80808080u;
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t t = load32(text + i);
+        // A byte below 0x20 sets its high bit in t - kCase (and t has none
+        // set where the name's would not match anyway).
+        if (((t | kCase) ^ (load32(name + i) | kCase)) | ((t - kCase) & ~t & kHigh))
+            return false;
+    }
+    for (; i < len; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if ((c | 0x20) != (static_cast<unsigned char>(name[i]) | 0x20) || c < 0x20)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int32_t mailhdr_number_of(const char *text, size_t len) {
@@ -169,7 +212,7 @@ int32_t mailhdr_number_of(const char *text, size_t len) {
         return MAILHDR_FLD_OTHER;
     for (size_t s = name_hash(text, len); kNameIndex.slot[s]; s = (s + 1) & (kIndexSize - 1)) {
         const CatalogueEntry &e = mailhdr_field_table[kNameIndex.slot[s] - 1];
-        if (kNameIndex.length[s] == len && name_equal_n(e.name, text, len))
+        if (kNameIndex.length[s] == len && catalogue_name_equal(e.name, text, len))
             return e.number;
     }
     return MAILHDR_FLD_OTHER;
@@ -185,6 +228,7 @@ constexpr const char kNoMemory[] = "no memory";
 
 constinit const char *mailhdr_field_names[MAILHDR_FLD_COUNT] = {};
 constinit int32_t mailhdr_field_types[MAILHDR_FLD_COUNT] = {};
+constinit uint8_t mailhdr_field_name_lengths[MAILHDR_FLD_COUNT] = {};
 constinit const char *mailhdr_parse_error = nullptr;
 constinit int32_t mailhdr_debug_handle = -1;
 
@@ -199,19 +243,20 @@ bool mailhdr_name_equal(const char *a, const char *b) {
 
 // Sets the process-wide parse-error message for a failure code of
 // mailhdr_parseline and returns the code.
-int mailhdr_parse_failure(int code) {
+MAILHDR_COLD int mailhdr_parse_failure(int code) {
     mailhdr_parse_error = code == -1 ? kFirstIsContinuation : code == -2 ? kNoField : kNoMemory;
     return code;
 }
 
 extern "C" {
 
-int mailhdr_init(void) {
+MAILHDR_COLD int mailhdr_init(void) {
     for (const CatalogueEntry *e = mailhdr_field_table; e->name; ++e) {
         if (static_cast<uint32_t>(e->number) >= MAILHDR_FLD_COUNT)
             break;
         mailhdr_field_types[e->number] = e->type;
         mailhdr_field_names[e->number] = e->name;
+        mailhdr_field_name_lengths[e->number] = static_cast<uint8_t>(name_length(e->name));
     }
     if (mailhdr_debug_handle < 0)
         mailhdr_debug_handle = debug_gethandle("mailhdr");
@@ -220,13 +265,13 @@ int mailhdr_init(void) {
 
 void mailhdr_exit(void) {}
 
-int32_t mailhdr_getfldnumber(const char *name) {
+MAILHDR_COLD int32_t mailhdr_getfldnumber(const char *name) {
     if (!name)
         return MAILHDR_FLD_OTHER;
     return mailhdr_number_of(name, strlen(name));
 }
 
-int32_t mailhdr_getfldnumber_in_string(const char *text) {
+MAILHDR_COLD int32_t mailhdr_getfldnumber_in_string(const char *text) {
     if (!text)
         return MAILHDR_FLD_OTHER;
     // The name is what stands before the first colon, cut at 2046 characters.
@@ -236,14 +281,14 @@ int32_t mailhdr_getfldnumber_in_string(const char *text) {
     return mailhdr_number_of(text, len);
 }
 
-const char *mailhdr_getfldname(int32_t number) {
+MAILHDR_COLD const char *mailhdr_getfldname(int32_t number) {
     for (const CatalogueEntry *e = mailhdr_field_table; e->name; ++e)
         if (e->number == number)
             return e->name;
     return nullptr;
 }
 
-int32_t mailhdr_getfldtype(int32_t number) {
+MAILHDR_COLD int32_t mailhdr_getfldtype(int32_t number) {
     return static_cast<uint32_t>(number) < MAILHDR_FLD_COUNT ? mailhdr_field_types[number] : 0;
 }
 

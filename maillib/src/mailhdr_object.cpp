@@ -11,33 +11,6 @@ namespace {
 
 void release(void *p, int line) { slab_cbcontext_free(p, kHdrTag, line); }
 
-// A new record named by the first `len` characters of `name`, or by the
-// catalogue's name when `name` is null. The name is the record's own copy,
-// kept in the same block right behind the record, so a field costs one
-// allocation less; it goes with the record.
-MailhdrRecord *field_alloc(const char *name, size_t len, int32_t number) {
-    if (!name) {
-        name = mailhdr_field_names[number];
-        len = name ? strlen(name) : 0;
-    }
-    if (!name || len > SIZE_MAX - sizeof(MailhdrRecord) - 1)
-        return nullptr;
-    auto *r = static_cast<MailhdrRecord *>(slab_dcalloc(1, sizeof(MailhdrRecord) + len + 1, kHdrTag, __LINE__));
-    if (!r)
-        return nullptr;
-    char *copy = reinterpret_cast<char *>(r + 1);
-    memcpy(copy, name, len); // the calloc'd block supplies the NUL
-    r->pub.name = copy;
-    r->pub.number = number;
-    return r;
-}
-
-void field_free(mailhdr_field_t *record) {
-    stringlist_free(&record->value);
-    mailhdr_drop_parsed(record);
-    release(record, __LINE__);
-}
-
 // Appends a record at the end of its number's list.
 void list_append(mailhdr_t *header, mailhdr_field_t *record) {
     MailhdrHeader *h = impl(header);
@@ -49,35 +22,35 @@ void list_append(mailhdr_t *header, mailhdr_field_t *record) {
     h->last[n] = record;
 }
 
-// Appends a copy of `text` to the record's lines; false when memory runs out.
-bool append_line(mailhdr_field_t *record, const char *text) {
-    auto *node = static_cast<stringlist_t *>(slab_dmalloc(sizeof(stringlist_t), kHdrTag, __LINE__));
+// Appends a copy of text[0, n) to the record's lines; false when memory runs
+// out.
+bool append_line(mailhdr_field_t *record, const char *text, size_t n) {
+    stringlist_t *last = nullptr;
+    stringlist_t *node = mailhdr_lines_one(text, n, &last);
     if (!node)
         return false;
-    node->next = nullptr;
-    node->text = slab_dstrdup(text, kHdrTag, __LINE__);
-    if (!node->text) {
-        release(node, __LINE__);
-        return false;
-    }
     MailhdrRecord *r = impl(record);
     if (r->last_line)
         r->last_line->next = node;
     else
         record->value = node;
-    r->last_line = node;
+    r->last_line = last;
     mailhdr_drop_parsed(record);
     return true;
 }
 
 // Releases the record's lines.
 void free_lines(mailhdr_field_t *record) {
-    stringlist_free(&record->value);
-    mailhdr_take_lines(record, nullptr);
+    mailhdr_lines_free(&record->value);
+    mailhdr_take_lines(record, nullptr, nullptr);
 }
 
-// The record that takes a new occurrence of a known field.
-mailhdr_field_t *field_get_or_add(mailhdr_t *header, int32_t number) {
+// The record that takes a new occurrence of a known field. A record made
+// here gets text[0, n) (when `text` is not null) as its first line in the
+// same block, and *taken tells that the line is in; otherwise the caller
+// adds the line.
+mailhdr_field_t *field_get_or_add(mailhdr_t *header, int32_t number, const char *text, size_t n, bool *taken) {
+    *taken = false;
     int32_t type = mailhdr_field_types[number];
     mailhdr_field_t *first = header->fields[number];
     if (first && (type == MAILHDR_FLDTYPE_TEXT || type == MAILHDR_FLDTYPE_ADDR)) {
@@ -85,16 +58,17 @@ mailhdr_field_t *field_get_or_add(mailhdr_t *header, int32_t number) {
             free_lines(first);
         return first;
     }
-    MailhdrRecord *r = field_alloc(nullptr, 0, number);
+    MailhdrRecord *r = mailhdr_record_alloc(nullptr, 0, number, text, n);
     if (!r)
         return nullptr;
     list_append(header, &r->pub);
+    *taken = text != nullptr;
     return &r->pub;
 }
 
 // Unlinks and frees every record of list `number` for which `drop` holds.
 template <typename Pred>
-void remove_records(mailhdr_t *header, int32_t number, Pred drop) {
+MAILHDR_COLD void remove_records(mailhdr_t *header, int32_t number, Pred drop) {
     mailhdr_field_t **link = &header->fields[number];
     mailhdr_field_t *last = nullptr;
     while (*link) {
@@ -107,7 +81,7 @@ void remove_records(mailhdr_t *header, int32_t number, Pred drop) {
         *link = r->next;
         if (header->current == r)
             header->current = nullptr; // a continuation line must not reach a freed record
-        field_free(r);
+        mailhdr_record_free(r);
     }
     impl(header)->last[number] = last;
 }
@@ -130,17 +104,16 @@ void restore_lines(mailhdr_field_t *record, SetAside s) {
     impl(record)->last_line = s.last;
 }
 
-stringlist_t *last_node(stringlist_t *l) {
-    while (l && l->next)
-        l = l->next;
-    return l;
-}
-
 } // namespace
 
 void mailhdr_drop_parsed(mailhdr_field_t *record) {
     if (!record->parsed)
         return;
+    if (impl(record)->parsed_is_line) {
+        impl(record)->parsed_is_line = false;
+        record->parsed = nullptr;
+        return;
+    }
     int32_t type = mailhdr_type_of(record->number);
     if (type == MAILHDR_FLDTYPE_ADDR || type == MAILHDR_FLDTYPE_ADDRLIST) {
         auto *list = static_cast<mailaddr_t *>(record->parsed);
@@ -151,9 +124,9 @@ void mailhdr_drop_parsed(mailhdr_field_t *record) {
     record->parsed = nullptr;
 }
 
-void mailhdr_take_lines(mailhdr_field_t *record, stringlist_t *lines) {
+void mailhdr_take_lines(mailhdr_field_t *record, stringlist_t *lines, stringlist_t *last) {
     record->value = lines;
-    impl(record)->last_line = last_node(lines);
+    impl(record)->last_line = last;
     mailhdr_drop_parsed(record);
 }
 
@@ -171,14 +144,14 @@ void mailhdr_free(mailhdr_t *header) {
         mailhdr_field_t *r = header->fields[n];
         while (r) {
             mailhdr_field_t *next = r->next;
-            field_free(r);
+            mailhdr_record_free(r);
             r = next;
         }
     }
     release(impl(header), __LINE__);
 }
 
-mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
+MAILHDR_COLD mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
     if (!header)
         return nullptr;
     mailhdr_t *copy = mailhdr_alloc();
@@ -186,18 +159,11 @@ mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
         return nullptr;
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
         for (const mailhdr_field_t *r = header->fields[n]; r; r = r->next) {
-            MailhdrRecord *c = field_alloc(r->name, strlen(r->name), r->number);
+            MailhdrRecord *c = mailhdr_record_copy(r);
             if (!c) {
                 mailhdr_free(copy);
                 return nullptr;
             }
-            stringlist_t *lines = stringlist_copy(r->value);
-            if (r->value && !lines) {
-                field_free(&c->pub);
-                mailhdr_free(copy);
-                return nullptr;
-            }
-            mailhdr_take_lines(&c->pub, lines);
             list_append(copy, &c->pub);
         }
     }
@@ -210,7 +176,7 @@ int mailhdr_parseline(mailhdr_t *header, const char *line) {
     if (mailtext::is_space(line[0])) {
         if (!header->current)
             return mailhdr_parse_failure(-1);
-        return append_line(header->current, line) ? 0 : mailhdr_parse_failure(-3);
+        return append_line(header->current, line, strlen(line)) ? 0 : mailhdr_parse_failure(-3);
     }
     const char *colon = strchr(line, ':');
     if (!colon)
@@ -219,20 +185,24 @@ int mailhdr_parseline(mailhdr_t *header, const char *line) {
     // The name is the text before the colon, unchanged.
     size_t name_len = static_cast<size_t>(colon - line);
     int32_t number = mailhdr_number_of(line, name_len);
+    const char *text = mailtext::skip_spaces(colon + 1);
+    size_t n = strlen(text);
     mailhdr_field_t *record = nullptr;
+    bool taken = false;
     if (number == MAILHDR_FLD_OTHER) {
-        MailhdrRecord *r = field_alloc(line, name_len, MAILHDR_FLD_OTHER);
+        MailhdrRecord *r = mailhdr_record_alloc(line, name_len, MAILHDR_FLD_OTHER, text, n);
         if (r) {
             list_append(header, &r->pub);
             record = &r->pub;
+            taken = true;
         }
     } else {
-        record = field_get_or_add(header, number);
+        record = field_get_or_add(header, number, text, n, &taken);
     }
     header->current = record;
     if (!record)
         return mailhdr_parse_failure(-3);
-    return append_line(record, mailtext::skip_spaces(colon + 1)) ? 0 : mailhdr_parse_failure(-3);
+    return taken || append_line(record, text, n) ? 0 : mailhdr_parse_failure(-3);
 }
 
 mailhdr_field_t *mailhdr_get(const mailhdr_t *header, int32_t number) {
@@ -241,7 +211,7 @@ mailhdr_field_t *mailhdr_get(const mailhdr_t *header, int32_t number) {
     return header->fields[number];
 }
 
-mailhdr_field_t *mailhdr_nameget(const mailhdr_t *header, const char *name) {
+MAILHDR_COLD mailhdr_field_t *mailhdr_nameget(const mailhdr_t *header, const char *name) {
     if (!header || !name)
         return nullptr;
     int32_t number = mailhdr_getfldnumber(name);
@@ -260,18 +230,18 @@ const stringlist_t *mailhdr_get_value(const mailhdr_t *header, int32_t number) {
     return r ? r->value : nullptr;
 }
 
-const stringlist_t *mailhdr_nameget_value(const mailhdr_t *header, const char *name) {
+MAILHDR_COLD const stringlist_t *mailhdr_nameget_value(const mailhdr_t *header, const char *name) {
     const mailhdr_field_t *r = mailhdr_nameget(header, name);
     return r ? r->value : nullptr;
 }
 
-int mailhdr_delete(mailhdr_t *header, int32_t number) {
+MAILHDR_COLD int mailhdr_delete(mailhdr_t *header, int32_t number) {
     if (header && static_cast<uint32_t>(number) < MAILHDR_FLD_COUNT)
         remove_records(header, number, [](mailhdr_field_t *) { return true; });
     return 0;
 }
 
-int mailhdr_namedelete(mailhdr_t *header, const char *name) {
+MAILHDR_COLD int mailhdr_namedelete(mailhdr_t *header, const char *name) {
     if (!header || !name)
         return 0;
     int32_t number = mailhdr_getfldnumber(name);
@@ -282,39 +252,41 @@ int mailhdr_namedelete(mailhdr_t *header, const char *name) {
     return 0;
 }
 
-int mailhdr_set_value(mailhdr_t *header, int32_t number, const stringlist_t *list) {
+MAILHDR_COLD int mailhdr_set_value(mailhdr_t *header, int32_t number, const stringlist_t *list) {
     if (!header || static_cast<uint32_t>(number) >= MAILHDR_FLD_OTHER)
         return -1;
-    mailhdr_field_t *record = field_get_or_add(header, number);
+    bool taken = false;
+    mailhdr_field_t *record = field_get_or_add(header, number, nullptr, 0, &taken);
     if (!record)
         return -1;
     SetAside old = detach_lines(record);
-    stringlist_t *copy = stringlist_copy(list);
-    if (list && !copy) {
+    stringlist_t *copy = nullptr, *last = nullptr;
+    if (!mailhdr_lines_copy(list, &copy, &last)) {
         restore_lines(record, old);
         return -1;
     }
-    stringlist_free(&old.lines);
-    mailhdr_take_lines(record, copy);
+    mailhdr_lines_free(&old.lines);
+    mailhdr_take_lines(record, copy, last);
     return 0;
 }
 
-int mailhdr_set_string(mailhdr_t *header, int32_t number, const char *text) {
+MAILHDR_COLD int mailhdr_set_string(mailhdr_t *header, int32_t number, const char *text) {
     if (!header || !text || static_cast<uint32_t>(number) >= MAILHDR_FLD_OTHER)
         return -1;
-    mailhdr_field_t *record = field_get_or_add(header, number);
+    bool taken = false;
+    mailhdr_field_t *record = field_get_or_add(header, number, nullptr, 0, &taken);
     if (!record)
         return -1;
     SetAside old = detach_lines(record);
-    if (!append_line(record, text)) {
+    if (!append_line(record, text, strlen(text))) {
         restore_lines(record, old);
         return -1;
     }
-    stringlist_free(&old.lines);
+    mailhdr_lines_free(&old.lines);
     return 0;
 }
 
-int mailhdr_add_rectime(mailhdr_t *header, int32_t time) {
+MAILHDR_COLD int mailhdr_add_rectime(mailhdr_t *header, int32_t time) {
     if (!header || time == 0)
         return -1;
     mailhdr_delete(header, MAILHDR_FLD_X_MOXRECTIME);

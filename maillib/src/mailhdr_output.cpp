@@ -1,23 +1,20 @@
 // Header output and derived fields: the walk over all records, the two
-// writers and the size, the mail's date, and decoding of encoded words.
+// writers and the size, and the mail's date (the decoding of encoded words
+// is in mailhdr_mimedecode.cpp).
 //
 // A record is written as "Name:", then " line\r\n" for its first line and
 // "   line\r\n" for every further one. A record without lines is written as
 // "Name:\r\n", so that the next record still starts on a line of its own.
 
-#include <array>
 #include <stdio.h>
 #include <string.h>
 
-#include "maillib_mime.h"
 #include "maillib_text.h"
 #include "mailhdr_internal.h"
 
 namespace {
 
-constexpr int kFoldWidth = 76;
-
-int32_t mailhdr_field_cbuf_write(void *context, mailhdr_field_t *record) {
+MAILHDR_COLD int32_t mailhdr_field_cbuf_write(void *context, mailhdr_field_t *record) {
     auto *buffer = static_cast<cbuf_t *>(context);
     int n = cbuf_printf(buffer, "%s:", record->name);
     if (n < 0)
@@ -42,7 +39,7 @@ struct StringEnd {
     char *end;
 };
 
-int32_t put(StringEnd *out, const char *prefix, const char *text, const char *suffix) {
+MAILHDR_COLD int32_t put(StringEnd *out, const char *prefix, const char *text, const char *suffix) {
     size_t a = strlen(prefix), b = strlen(text), c = strlen(suffix);
     memcpy(out->end, prefix, a);
     memcpy(out->end + a, text, b);
@@ -51,7 +48,7 @@ int32_t put(StringEnd *out, const char *prefix, const char *text, const char *su
     return static_cast<int32_t>(a + b + c);
 }
 
-int32_t mailhdr_field_buf_write(void *context, mailhdr_field_t *record) {
+MAILHDR_COLD int32_t mailhdr_field_buf_write(void *context, mailhdr_field_t *record) {
     auto *out = static_cast<StringEnd *>(context);
     if (!out)
         return 0;
@@ -63,98 +60,22 @@ int32_t mailhdr_field_buf_write(void *context, mailhdr_field_t *record) {
     return sum;
 }
 
-// The text of a field's lines: the single line itself, or a fresh join that
-// the caller releases (`owned`). Null when there is none.
-const char *field_text(const stringlist_t *lines, char **owned) {
-    *owned = nullptr;
-    if (!lines)
-        return nullptr;
-    if (!lines->next)
-        return lines->text;
-    *owned = stringlist_join(lines, "");
-    return *owned;
-}
-
-// The bytes that the header-words decoder may change: every white-space
-// character but the blank (written as a blank), every byte from 0x80 up
-// (written as "*" unless it belongs to well-formed UTF-8, which the decoder
-// keeps; a line holding one is simply decoded), and "=", which may open an
-// encoded word.
-constexpr std::array<bool, 256> make_may_change() {
-    std::array<bool, 256> t{};
-    for (unsigned c = 0; c < 256; ++c)
-        t[c] = c >= 0x80 || c == '=' || (c != ' ' && mailtext::is_space(static_cast<unsigned char>(c)));
-    return t;
-}
-constexpr std::array<bool, 256> kMayChange = make_may_change();
-
-// True when the header-words decoder would give `text` back unchanged: it
-// holds no "=?" (so no encoded word) and no byte that the decoder writes
-// otherwise. Such a line need not be decoded at all.
-bool decodes_to_itself(const char *text) {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-        if (kMayChange[*p] && (*p != '=' || p[1] == '?'))
-            return false;
-    return true;
-}
-
-// Finds the first semicolon of a folded field's joined text without joining,
-// where the lines tell it: when no line holds one (*semicolon stays null), or
-// when only the last line does (the text after it is then the tail of that
-// line, as in the joined text). False when a join is needed, or the field
-// has fewer than two lines; *semicolon is then null.
-bool semicolon_without_join(const stringlist_t *lines, const char **semicolon) {
-    *semicolon = nullptr;
-    if (!lines || !lines->next)
-        return false;
-    for (const stringlist_t *l = lines; l; l = l->next) {
-        if (!l->text)
-            return false;
-        const char *found = strchr(l->text, ';');
-        if (found) {
-            if (l->next)
-                return false;
-            *semicolon = found;
-            return true;
-        }
-    }
-    return true;
-}
-
-// Decodes the encoded words of one record's lines in place.
-void decode_record(mailhdr_field_t *record) {
-    stringlist_t *lines = record->value;
-    if (!lines->next) {
-        if (!lines->text || decodes_to_itself(lines->text))
-            return; // the decoded line would equal the line as it stands
-        char *decoded = mime_decode_header_words(lines->text);
-        if (!decoded)
-            return;
-        slab_cbcontext_free(lines->text, kHdrTag, __LINE__);
-        lines->text = decoded;
-        mailhdr_drop_parsed(record);
-        return;
-    }
-    char *joined = stringlist_join(lines, "");
-    if (!joined)
-        return;
-    char *decoded = mime_decode_header_words(joined);
-    if (decoded) {
-        stringlist_t *fresh = stringlist_fmt_keep_spaces(decoded, kFoldWidth);
-        if (fresh) { // without a new list the record keeps its old lines
-            stringlist_free(&record->value);
-            mailhdr_take_lines(record, fresh);
-        }
-        slab_cbcontext_free(decoded, kMimeTag, __LINE__);
-    }
-    slab_cbcontext_free(joined, kHdrTag, __LINE__);
+// Sets the date from the text after the first semicolon of the first
+// Received field; false when there is none. That field decides even when its
+// date does not parse.
+bool date_from_received(mailhdr_t *header) {
+    FieldText received(mailhdr_get_value(header, MAILHDR_FLD_RECEIVED), "");
+    const char *semicolon = received.text() ? strchr(received.text(), ';') : nullptr;
+    if (semicolon)
+        header->date = date_to_time(mailtext::skip_spaces(semicolon + 1));
+    return semicolon != nullptr;
 }
 
 } // namespace
 
 extern "C" {
 
-int32_t mailhdr_mapflds(mailhdr_t *header, void *context, mailhdr_field_callback callback) {
+MAILHDR_COLD int32_t mailhdr_mapflds(mailhdr_t *header, void *context, mailhdr_field_callback callback) {
     if (!header)
         return 0;
     int32_t sum = 0;
@@ -173,18 +94,18 @@ int32_t mailhdr_mapflds(mailhdr_t *header, void *context, mailhdr_field_callback
     return sum;
 }
 
-int32_t mailhdr_cbuf_write(mailhdr_t *header, cbuf_t *buffer) {
+MAILHDR_COLD int32_t mailhdr_cbuf_write(mailhdr_t *header, cbuf_t *buffer) {
     return mailhdr_mapflds(header, buffer, mailhdr_field_cbuf_write);
 }
 
-int32_t mailhdr_buf_write(mailhdr_t *header, char *text) {
+MAILHDR_COLD int32_t mailhdr_buf_write(mailhdr_t *header, char *text) {
     if (!text)
         return 0;
     StringEnd out{text + strlen(text)};
     return mailhdr_mapflds(header, &out, mailhdr_field_buf_write);
 }
 
-int32_t mailhdr_get_headersize(mailhdr_t *header) {
+MAILHDR_COLD int32_t mailhdr_get_headersize(mailhdr_t *header) {
     if (!header)
         return -1;
     cbuf_t *buffer = cbuf_alloc(nullptr, -1, 8192, 0);
@@ -198,35 +119,11 @@ int32_t mailhdr_get_headersize(mailhdr_t *header) {
 }
 
 void mailhdr_compute_date(mailhdr_t *header) {
-    if (!header)
+    if (!header || date_from_received(header))
         return;
-    char *owned = nullptr;
-    const stringlist_t *received = mailhdr_get_value(header, MAILHDR_FLD_RECEIVED);
-    const char *semicolon = nullptr;
-    if (!semicolon_without_join(received, &semicolon)) {
-        const char *joined = field_text(received, &owned);
-        semicolon = joined ? strchr(joined, ';') : nullptr;
-    }
-    if (semicolon) {
-        // The first Received field decides, even when its date does not parse.
-        header->date = date_to_time(mailtext::skip_spaces(semicolon + 1));
-        slab_cbcontext_free(owned, kHdrTag, __LINE__);
-        return;
-    }
-    slab_cbcontext_free(owned, kHdrTag, __LINE__);
-    const char *text = field_text(mailhdr_get_value(header, MAILHDR_FLD_DATE), &owned);
-    if (text)
-        header->date = date_to_time(text);
-    slab_cbcontext_free(owned, kHdrTag, __LINE__);
-}
-
-void mailhdr_mimedecode(mailhdr_t *header) {
-    if (!header)
-        return;
-    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n)
-        for (mailhdr_field_t *r = header->fields[n]; r; r = r->next)
-            if (r->value)
-                decode_record(r);
+    FieldText date(mailhdr_get_value(header, MAILHDR_FLD_DATE), "");
+    if (date.text())
+        header->date = date_to_time(date.text());
 }
 
 } // extern "C"

@@ -12,13 +12,13 @@ const char *parsed_text(mailhdr_field_t *record) {
     return mailhdr_parse_fld(record) == 0 ? static_cast<const char *>(record->parsed) : nullptr;
 }
 
-bool text_matches(mailhdr_field_t *record, const char *pattern) {
+MAILHDR_COLD bool text_matches(mailhdr_field_t *record, const char *pattern) {
     const char *text = parsed_text(record);
     return text && shcasematch(text, pattern) != 0;
 }
 
 // Any address of the record's parsed list that matches one of `wanted`.
-bool address_matches(mailhdr_field_t *record, const mailaddr_t *wanted) {
+MAILHDR_COLD bool address_matches(mailhdr_field_t *record, const mailaddr_t *wanted) {
     if (mailhdr_parse_fld(record) != 0)
         return false;
     for (auto *a = static_cast<const mailaddr_t *>(record->parsed); a; a = a->next)
@@ -27,7 +27,7 @@ bool address_matches(mailhdr_field_t *record, const mailaddr_t *wanted) {
     return false;
 }
 
-int match_addresses(mailhdr_field_t *record, const char *pattern, bool later_records) {
+MAILHDR_COLD int match_addresses(mailhdr_field_t *record, const char *pattern, bool later_records) {
     mailaddr_t *wanted = mailaddr_parse(pattern);
     if (!wanted)
         return 0;
@@ -38,7 +38,7 @@ int match_addresses(mailhdr_field_t *record, const char *pattern, bool later_rec
     return result;
 }
 
-int mailhdr_field_match(mailhdr_field_t *record, const char *pattern) {
+MAILHDR_COLD int mailhdr_field_match(mailhdr_field_t *record, const char *pattern) {
     int32_t type = mailhdr_type_of(record->number);
     switch (type) {
     case MAILHDR_FLDTYPE_TEXT:
@@ -74,28 +74,31 @@ int mailhdr_parse_fld(mailhdr_field_t *record) {
     if (record->parsed)
         return 0;
     if (!is_address_type(type)) {
+        // A single line is its own join: the parsed text is that line.
+        if (record->value && !record->value->next && record->value->text) {
+            record->parsed = record->value->text;
+            impl(record)->parsed_is_line = true;
+            return 0;
+        }
         record->parsed = stringlist_join(record->value, "");
         return record->parsed ? 0 : -1;
     }
-    char *joined = stringlist_join(record->value, ",");
-    if (!joined)
+    // Several lines are joined with ",".
+    FieldText text(record->value, ",");
+    if (!text.text())
         return -1;
-    if (!*joined) {
-        slab_cbcontext_free(joined, kHdrTag, __LINE__);
-        return -1;
-    }
-    record->parsed = mailaddr_parse(joined);
-    slab_cbcontext_free(joined, kHdrTag, __LINE__);
+    if (*text.text())
+        record->parsed = mailaddr_parse(text.text());
     return record->parsed ? 0 : -1;
 }
 
-int mailhdr_fldnumber_match(mailhdr_t *header, int32_t number, const char *pattern) {
+MAILHDR_COLD int mailhdr_fldnumber_match(mailhdr_t *header, int32_t number, const char *pattern) {
     if (!header || static_cast<uint32_t>(number) >= MAILHDR_FLD_OTHER || !header->fields[number])
         return 0;
     return mailhdr_field_match(header->fields[number], pattern);
 }
 
-int mailhdr_fldname_match(mailhdr_t *header, const char *name, const char *pattern) {
+MAILHDR_COLD int mailhdr_fldname_match(mailhdr_t *header, const char *name, const char *pattern) {
     mailhdr_field_t *record = mailhdr_nameget(header, name);
     return record ? mailhdr_field_match(record, pattern) : 0;
 }

@@ -74,7 +74,9 @@ void mime_collapse_newlines(char **read, char **write);
 // bytes or fewer, else a start of it longer than `limit`. It is the start of
 // what decoding and converting the whole part gives. Returns 0 with *out the
 // text (null when decoding ran out of memory), or -1 when the part cannot be
-// shown (no conversion block, or a charset without conversion).
-int mime_plain_text_prefix(const char *text, int encoding, int32_t charset, size_t limit, char **out);
+// shown (no conversion block, or a charset without conversion). The part's
+// text is the caller's to give up: a short quoted-printable part in another
+// charset than UTF-8 is decoded where it stands.
+int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out);
 
 #endif

@@ -75,8 +75,9 @@ TEST(Catalogue, NameInString) {
 // The lookup is hashed; the plain walk over the catalogue with strcasecmp is
 // what it must agree with, on names generated around the catalogue's own:
 // each name in mixed case, cut short, lengthened, with one character
-// changed (to a letter, a digit, a punctuation mark or a byte from 0x80 up),
-// and random names of catalogue lengths.
+// changed (to a letter, a digit, a punctuation mark, a control character
+// that differs from a digit, "-" or ":" only in the bit that folds letter
+// case, or a byte from 0x80 up), and random names of catalogue lengths.
 int32_t number_by_walk(const char *name) {
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n)
         if (strcasecmp(mailhdr_getfldname(n), name) == 0)
@@ -90,7 +91,8 @@ std::vector<std::string> names_around_catalogue() {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % bound;
     };
-    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.: \x80\xc4\xe4\xff";
+    const std::string alphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.: \x80\xc4\xe4\xff\r\x14\x1a@[`{";
     std::vector<std::string> names;
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
         const std::string name = mailhdr_getfldname(n);

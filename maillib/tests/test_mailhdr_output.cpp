@@ -199,6 +199,78 @@ TEST_F(Output, MimeDecodeOfOneLineIsTheDecodersResult) {
     EXPECT_GT(changed, 200);
 }
 
+// The lines that need no decoding are found a word at a time: each character
+// that the decoder changes, and each "=?", is met at every place within a
+// word and across two words, in lines long enough to hold whole words.
+TEST_F(Output, MimeDecodeFindsEveryChangeWithinLongLines) {
+    const char *changes[] = {"\t", "\r", "\n", "\v", "\f", "\x80", "\xFF", "=?", "=?utf-8?Q?x?="};
+    const char *keeps[] = {"=", "?", "=x", "\x7F", "\x1F", "~", " "};
+    for (size_t at = 0; at < 20; ++at) {
+        for (const char *c : changes)
+            for (const char *k : keeps) {
+                for (const char *piece : {c, k}) {
+                    std::string value = "v" + std::string(at, 'a') + piece + std::string(19 - at, 'b') + k;
+                    char *d = mime_decode_header_words(value.c_str());
+                    const std::string want = d ? d : value;
+                    slab_cbcontext_free(d, "test_mailhdr_output", __LINE__);
+                    mailhdr_t *x = mailhdr_alloc();
+                    ASSERT_EQ(mailhdr_parseline(x, ("X-Y: " + value).c_str()), 0);
+                    mailhdr_mimedecode(x);
+                    EXPECT_EQ(lines_of(mailhdr_nameget_value(x, "X-Y")), Lines{want}) << '"' << value << '"';
+                    mailhdr_free(x);
+                }
+            }
+    }
+}
+
+// A field of several lines ends as the decoder makes their join, cut again
+// as the platform's stringlist_fmt_keep_spaces cuts it at 76 characters,
+// whether or not it holds encoded words; checked on generated fields.
+TEST_F(Output, MimeDecodeOfSeveralLinesIsTheDecodersResultCutAgain) {
+    uint32_t seed = 2047;
+    auto next = [&seed](size_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<size_t>((seed >> 8) % bound);
+    };
+    // The first pieces hold no encoded word and no 8-bit byte; half of the
+    // fields are made of those alone.
+    const char *pieces[] = {"plain", " ", "\t", "\r", "=", "?", "<a@b>,",
+                            "averyveryverylongwordwithoutanyspaceinsideitatall", "\xE4", "=?",
+                            "=?utf-8?Q?caf=C3=A9?=", "=?iso-8859-1?Q?a_b?="};
+    constexpr size_t kPlainPieces = 8;
+    int with_words = 0, without = 0;
+    for (int v = 0; v < 1500; ++v) {
+        const size_t choices = next(2) ? kPlainPieces : sizeof pieces / sizeof *pieces;
+        std::vector<std::string> lines;
+        for (size_t l = 0, count = 2 + next(3); l < count; ++l) {
+            std::string line = l ? (next(2) ? "\t" : " ") : "v";
+            for (size_t k = 0, n = next(12); k < n; ++k)
+                line += pieces[next(choices)];
+            lines.push_back(line);
+        }
+        std::string joined;
+        for (const std::string &l : lines)
+            joined += l;
+        ++(joined.find("=?") == std::string::npos ? without : with_words);
+        Lines want = lines;
+        if (char *d = mime_decode_header_words(joined.c_str())) {
+            stringlist_t *cut = stringlist_fmt_keep_spaces(d, 76);
+            want = lines_of(cut);
+            stringlist_free(&cut);
+            slab_cbcontext_free(d, "test_mailhdr_output", __LINE__);
+        }
+        mailhdr_t *x = mailhdr_alloc();
+        ASSERT_EQ(mailhdr_parseline(x, ("Subject: " + lines[0]).c_str()), 0);
+        for (size_t l = 1; l < lines.size(); ++l)
+            ASSERT_EQ(mailhdr_parseline(x, lines[l].c_str()), 0);
+        mailhdr_mimedecode(x);
+        EXPECT_EQ(lines_of(mailhdr_get_value(x, 4)), want) << '"' << joined << '"';
+        mailhdr_free(x);
+    }
+    EXPECT_GT(with_words, 300);
+    EXPECT_GT(without, 300);
+}
+
 TEST_F(Output, MimeDecodeRewrapsLongValues) {
     std::string word = "=?UTF-8?Q?" + std::string(200, 'a') + "?=";
     feed({"Subject: start", (" " + word).c_str()});

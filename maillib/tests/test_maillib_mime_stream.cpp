@@ -210,6 +210,10 @@ constexpr Shape kShapes[] = {
     {"character_across_the_cut_2", 4085, 4300},
     {"character_across_the_cut_3", 4084, 4300},
     {"past_several_pieces", 4095, 20000},
+    // An identity part of one byte less than a piece is shown from blocks
+    // sized to it; one of a whole piece goes piece by piece.
+    {"one_below_a_piece", 0, 4095},
+    {"a_whole_piece", 0, 4096},
 };
 
 std::string content(const CharsetRow &cs, const Shape &shape) {
@@ -229,7 +233,8 @@ TEST_F(Stream, GeneratedPartsMatchTheWholeDecoding) {
                 std::string part = encode(content(cs, shape), encoding);
                 Converted whole = reference_converted(part, encoding, cs.code);
                 char *prefix = nullptr;
-                int r = mime_plain_text_prefix(part.c_str(), encoding, cs.code, kLimit, &prefix);
+                std::string given = part; // the call may decode it where it stands
+                int r = mime_plain_text_prefix(given.data(), encoding, cs.code, kLimit, &prefix);
                 ASSERT_EQ(r == 0, whole.showable);
                 if (r == 0) {
                     ASSERT_NE(prefix, nullptr);
@@ -401,6 +406,51 @@ TEST_F(Stream, FiftyMebibytePartStaysWithinTheBound) {
         std::string shown = mail.shown();
         EXPECT_LT(slab_debug_peak_bytes() - before, 64 * 1024);
         EXPECT_EQ(shown, expected);
+    }
+}
+
+// A plain mail of less than 4 KiB takes no more heap than twice its size and
+// 4 KiB from its header lines to its display text (its header object, its
+// raw body and every block of the decoding included): the sample mails that
+// show plain text, and generated mails of every transfer encoding.
+TEST_F(Stream, SmallPlainMailTakesHeapSizedToIt) {
+    struct Case {
+        const char *name;
+        const char *charset;
+        int encoding;
+        size_t length;          // of the text before its transfer encoding
+        uint32_t high_percent;  // of a single-byte text
+    };
+    constexpr Case cases[] = {
+        {"latin1_qp_german_1k", "ISO-8859-1", MIME_ENC_QP, 1000, 3},
+        {"latin1_qp_german_3k", "ISO-8859-1", MIME_ENC_QP, 3000, 3},
+        {"latin1_identity_3k", "ISO-8859-1", MIME_ENC_IDENTITY, 3500, 30},
+        {"cp1252_base64_2k", "windows-1252", MIME_ENC_BASE64, 2000, 30},
+        {"utf8_base64_2k", "utf-8", MIME_ENC_BASE64, 2000, 0},
+        {"utf8_identity_3k", "utf-8", MIME_ENC_IDENTITY, 3500, 0},
+        {"ascii_qp_500", "us-ascii", MIME_ENC_QP, 500, 0},
+    };
+    auto expect_small = [](const std::string &header, const std::string &body) {
+        const size_t size = header.size() + body.size();
+        ASSERT_LT(size, 4096u);
+        long before = slab_debug_live_bytes(nullptr);
+        slab_debug_reset_peak();
+        {
+            Mail mail(header, body);
+            EXPECT_NE(mail.shown(), kNotShowable);
+        }
+        EXPECT_LE(slab_debug_peak_bytes() - before, static_cast<long>(2 * size + 4096)) << size << " bytes";
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string(c.charset) == "utf-8" ? utf8_text(c.length / 2, c.length)
+                                                             : single_byte_text(c.length, 7, c.high_percent);
+        expect_small(single_part_header(c.charset, c.encoding), encode(text, c.encoding));
+    }
+    for (const char *name : {"plain_latin1_qp.eml", "utf8_base64.eml", "alternative.eml", "mixed_pdf.eml"}) {
+        SCOPED_TRACE(name);
+        auto [header, body] = split_mail(read_file(std::filesystem::path(EXAMPLES_DIR) / name));
+        expect_small(header, body);
     }
 }
 

@@ -1,4 +1,5 @@
 // The debug allocator: account, fault plan, and detection of bad releases.
+#include <cstdio>
 #include <cstring>
 
 #include "mailtest.hpp"
@@ -23,6 +24,49 @@ TEST_F(Slab, AccountsPerFileAndInTotal) {
     slab_cbcontext_free(a, "unit_a", __LINE__);
     slab_cbcontext_free(b, "unit_b", __LINE__);
     EXPECT_EQ(slab_debug_live_blocks("unit_a"), 0);
+    EXPECT_EQ(slab_debug_live_blocks(nullptr), total);
+}
+
+// The account belongs to the name, not to the pointer that carries it: a
+// name passed from two places (two copies of a literal, or a buffer filled
+// at run time) is one account, and a block released under another pointer of
+// the same name leaves it.
+TEST_F(Slab, EqualNamesShareOneAccountWhateverPointerCarriesThem) {
+    static char first[] = "unit_shared";
+    static char second[] = "unit_shared";
+    ASSERT_NE(static_cast<void *>(first), static_cast<void *>(second));
+    void *a = slab_dmalloc(5, first, __LINE__);
+    void *b = slab_dmalloc(7, second, __LINE__);
+    void *c = slab_dstrdup("x", "unit_shared", __LINE__);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(slab_debug_live_blocks("unit_shared"), 3);
+    EXPECT_EQ(slab_debug_live_bytes(second), 14);
+    slab_cbcontext_free(a, second, __LINE__);
+    slab_cbcontext_free(b, "elsewhere", __LINE__); // the block's own account is left
+    EXPECT_EQ(slab_debug_live_blocks(first), 1);
+    EXPECT_EQ(slab_debug_live_blocks("elsewhere"), 0);
+    slab_cbcontext_free(c, first, __LINE__);
+    EXPECT_EQ(slab_debug_live_blocks("unit_shared"), 0);
+}
+
+// More names than accounts, and more name pointers than the allocator
+// remembers: the names beyond the last account share it, and every block
+// still leaves the account it entered.
+TEST_F(Slab, ManyNamesKeepTheirAccounts) {
+    constexpr int kNames = 600;
+    static char names[kNames][16];
+    void *blocks[kNames];
+    long total = slab_debug_live_blocks(nullptr);
+    for (int i = 0; i < kNames; ++i) {
+        snprintf(names[i], sizeof names[i], "many_%d", i);
+        blocks[i] = slab_dmalloc(1, names[i], __LINE__);
+        ASSERT_NE(blocks[i], nullptr);
+    }
+    EXPECT_EQ(slab_debug_live_blocks("many_0"), 1);
+    EXPECT_EQ(slab_debug_live_blocks(nullptr), total + kNames);
+    for (int i = 0; i < kNames; ++i)
+        slab_cbcontext_free(blocks[i], names[i], __LINE__);
+    EXPECT_EQ(slab_debug_live_blocks("many_0"), 0);
     EXPECT_EQ(slab_debug_live_blocks(nullptr), total);
 }
 

@@ -1,7 +1,7 @@
 // Debug allocator of the stand-in utility library.
 //
-// Each block carries a small header (size, owning file, line) in front of the
-// caller's bytes. Live blocks are also kept in an open-addressing set keyed by
+// Each block carries a small header (size, the account of its file name,
+// line) in front of the caller's bytes. Live blocks are also kept in an open-addressing set keyed by
 // the caller's pointer, so that a release can be checked before anything is
 // read from the block: a pointer that is not in the set (released twice, never
 // given out, or pointing into a block) aborts with the releasing site.
@@ -17,31 +17,47 @@
 
 namespace {
 
-struct alignas(16) BlockHeader {
-    size_t size;
-    const char *file;
-    int line;
-    unsigned magic;
-};
-
-constexpr unsigned kLiveMagic = 0x5AB1A11Cu;
-
 struct FileAccount {
     const char *name;
     long blocks;
     long bytes;
 };
 
+// The block carries its account, so that a release finds it without a lookup.
+struct alignas(16) BlockHeader {
+    size_t size;
+    FileAccount *account;
+    int line;
+    unsigned magic;
+};
+
+constexpr unsigned kLiveMagic = 0x5AB1A11Cu;
+
 constexpr int kMaxFiles = 64;
 
+// The accounts of the file-name pointers seen so far: an allocation finds its
+// account by the pointer it is given (a literal, the same at every call of a
+// site) in a few instructions, and compares names only the first time a
+// pointer comes.
+struct InternSlot {
+    const char *file;
+    FileAccount *account;
+};
+
+constexpr size_t kInternSlots = 256; // a power of two, over twice kMaxFiles
+
 struct Allocator {
-    // Live set: open addressing with linear probing over user pointers.
+    // Live set: open addressing with linear probing over user pointers; an
+    // entry that goes pulls later entries of its run back (no deleted
+    // markers), so that probes stay as short as the live entries allow.
     void **slots;
     size_t capacity; // power of two, or 0
     size_t used;     // live entries
-    size_t tombs;    // deleted markers
     FileAccount files[kMaxFiles];
     int file_count;
+    const char *last_file; // the file-name pointer of the last allocation
+    FileAccount *last_account;
+    InternSlot interned[kInternSlots];
     long live_blocks;
     long live_bytes;
     long peak_bytes;
@@ -54,9 +70,10 @@ struct Allocator {
 
 constinit Allocator g = {};
 
-void *const kTomb = reinterpret_cast<void *>(static_cast<uintptr_t>(1));
-
-size_t slot_of(const void *p, size_t cap) {
+// A pointer's slot in a table of `cap` entries (a power of two). The
+// multiplier is cut to the width of a pointer, so a 32-bit target multiplies
+// in one register.
+inline size_t slot_of(const void *p, size_t cap) {
     auto v = reinterpret_cast<uintptr_t>(p);
     v ^= v >> 17;
     v *= static_cast<uintptr_t>(0x9E3779B97F4A7C15ull);
@@ -69,18 +86,17 @@ size_t slot_of(const void *p, size_t cap) {
     abort();
 }
 
-// Rebuilds the live set without its deleted markers, doubling it when the
-// live entries alone fill more than half of it.
-bool set_grow() {
-    size_t cap = g.capacity ? g.capacity : 1024;
-    if ((g.used + 1) * 2 > cap)
-        cap *= 2;
+// Moves the live set into a table twice as large (the first one: 1024
+// entries). Kept out of line, so that the common path of an allocation saves
+// no registers for it.
+[[gnu::noinline]] bool set_grow() {
+    size_t cap = g.capacity ? g.capacity * 2 : 1024;
     auto **slots = static_cast<void **>(calloc(cap, sizeof(void *)));
     if (!slots)
         return false;
     for (size_t i = 0; i < g.capacity; ++i) {
         void *p = g.slots[i];
-        if (!p || p == kTomb)
+        if (!p)
             continue;
         size_t s = slot_of(p, cap);
         while (slots[s])
@@ -90,29 +106,26 @@ bool set_grow() {
     free(g.slots);
     g.slots = slots;
     g.capacity = cap;
-    g.tombs = 0;
     return true;
 }
 
-// Makes sure that one more entry fits without a rebuild; false when the
-// rebuild it takes fails.
-bool set_reserve() { return (g.used + g.tombs + 1) * 4 < g.capacity * 3 || set_grow(); }
+// Makes sure that one more entry fits (the set at most three quarters full);
+// false when the growth it takes fails.
+inline bool set_reserve() { return (g.used + 1) * 4 <= g.capacity * 3 || set_grow(); }
 
-bool set_insert(void *p) {
+inline bool set_insert(void *p) {
     if (!set_reserve())
         return false;
     size_t s = slot_of(p, g.capacity);
-    while (g.slots[s] && g.slots[s] != kTomb)
+    while (g.slots[s])
         s = (s + 1) & (g.capacity - 1);
-    if (g.slots[s] == kTomb)
-        --g.tombs;
     g.slots[s] = p;
     ++g.used;
     return true;
 }
 
 // The slot of p in the live set, or null when it is not there.
-void **set_find(const void *p) {
+inline void **set_find(const void *p) {
     if (!g.capacity)
         return nullptr;
     size_t s = slot_of(p, g.capacity);
@@ -124,15 +137,29 @@ void **set_find(const void *p) {
     return nullptr;
 }
 
-// Removes the entry in `slot` (found by set_find) from the live set.
+// Removes the entry in `slot` (found by set_find) from the live set: each
+// later entry of the run whose own slot does not lie after the hole moves
+// into it, so that every entry stays reachable from its own slot.
 void set_erase(void **slot) {
-    *slot = kTomb;
+    const size_t mask = g.capacity - 1;
+    size_t hole = static_cast<size_t>(slot - g.slots);
+    for (size_t j = (hole + 1) & mask; g.slots[j]; j = (j + 1) & mask) {
+        size_t home = slot_of(g.slots[j], g.capacity);
+        // The entry may fill the hole when its home is not in (hole, j].
+        if (((j - home) & mask) >= ((j - hole) & mask)) {
+            g.slots[hole] = g.slots[j];
+            hole = j;
+        }
+    }
+    g.slots[hole] = nullptr;
     --g.used;
-    ++g.tombs;
 }
 
-FileAccount *account_of(const char *file) {
-    const char *name = file ? file : "(null)";
+constexpr char kNullName[] = "(null)";
+
+// The account of a file name, by its text: names that are equal share one
+// account whatever pointers carry them.
+FileAccount *account_named(const char *name) {
     for (int i = 0; i < g.file_count; ++i)
         if (g.files[i].name == name || strcmp(g.files[i].name, name) == 0)
             return &g.files[i];
@@ -142,8 +169,34 @@ FileAccount *account_of(const char *file) {
     return &g.files[g.file_count++];
 }
 
-void account_add(const char *file, size_t size) {
-    FileAccount *a = account_of(file);
+// The account of a file-name pointer: from the intern table, or looked up by
+// name and remembered there. A full table only makes lookups slower.
+[[gnu::noinline]] FileAccount *account_interned(const char *name) {
+    size_t s = slot_of(name, kInternSlots);
+    for (size_t probe = 0; probe < kInternSlots; ++probe, s = (s + 1) & (kInternSlots - 1)) {
+        InternSlot &slot = g.interned[s];
+        if (slot.file == name)
+            return slot.account;
+        if (!slot.file) {
+            slot = InternSlot{name, account_named(name)};
+            return slot.account;
+        }
+    }
+    return account_named(name);
+}
+
+// Consecutive allocations mostly come from one unit: the last pointer is
+// tried first.
+inline FileAccount *account_of(const char *file) {
+    const char *name = file ? file : kNullName;
+    if (name != g.last_file) {
+        g.last_account = account_interned(name);
+        g.last_file = name;
+    }
+    return g.last_account;
+}
+
+void account_add(FileAccount *a, size_t size) {
     ++a->blocks;
     a->bytes += static_cast<long>(size);
     ++g.live_blocks;
@@ -152,8 +205,7 @@ void account_add(const char *file, size_t size) {
         g.peak_bytes = g.live_bytes;
 }
 
-void account_remove(const char *file, size_t size) {
-    FileAccount *a = account_of(file);
+void account_remove(FileAccount *a, size_t size) {
     --a->blocks;
     a->bytes -= static_cast<long>(size);
     --g.live_blocks;
@@ -185,7 +237,6 @@ __attribute__((destructor)) void release_live_set() {
     g.slots = nullptr;
     g.capacity = 0;
     g.used = 0;
-    g.tombs = 0;
 }
 
 BlockHeader *header_of(void *p) { return static_cast<BlockHeader *>(p) - 1; }
@@ -200,13 +251,14 @@ void *raw_alloc(size_t size, const char *file, int line, bool zero) {
     auto *h = static_cast<BlockHeader *>(zero ? calloc(1, total) : malloc(total));
     if (!h)
         return nullptr;
-    *h = BlockHeader{size, file, line, kLiveMagic};
+    FileAccount *account = account_of(file);
+    *h = BlockHeader{size, account, line, kLiveMagic};
     void *p = user_of(h);
     if (!set_insert(p)) {
         free(h);
         return nullptr;
     }
-    account_add(file, size);
+    account_add(account, size);
     return p;
 }
 
@@ -261,11 +313,12 @@ void *slab_drealloc(void *block, size_t size, const char *file, int line) {
         set_insert(block); // fits: room was made above
         return nullptr;
     }
-    account_remove(old.file, old.size);
-    *n = BlockHeader{size, file, line, kLiveMagic};
+    account_remove(old.account, old.size);
+    FileAccount *account = account_of(file);
+    *n = BlockHeader{size, account, line, kLiveMagic};
     void *p = user_of(n);
     set_insert(p); // room was made above
-    account_add(file, size);
+    account_add(account, size);
     return p;
 }
 
@@ -298,12 +351,12 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
         return;
     set_erase(check_live(block, file, line));
     BlockHeader *h = header_of(block);
-    account_remove(h->file, h->size);
+    account_remove(h->account, h->size);
     h->magic = 0;
     free(h);
     // The live set stays when it empties (a program that takes and releases
-    // a few blocks per call would otherwise rebuild it every call); its
-    // deleted markers are cleared by the next rebuild. It goes at unload.
+    // a few blocks per call would otherwise rebuild it every call). It goes
+    // at unload.
 }
 
 long slab_debug_live_blocks(const char *file) {

@@ -180,8 +180,9 @@ void header_match(Fault &fault) {
     EXPECT_EQ(mailhdr_fldnumber_match(h.get(), Number, Pattern), 1);
 }
 
+// The Other field that matches is folded, so its parse joins the lines.
 void header_name_match(Fault &fault) {
-    Header h(kLines);
+    Header h({"X-Mailer: first", "x-mailer: sec", "\tond", "Subject: s"});
     fault.arm();
     int rc = mailhdr_fldname_match(h.get(), "X-MAILER", "sec*");
     fault.disarm();
@@ -232,10 +233,12 @@ void header_cbuf_write(Fault &fault) {
     cbuf_free(buffer);
 }
 
-// A folded Received field is joined; without the join the date comes from
-// the Date field.
+// A folded Received field whose semicolon is not on its last line is joined
+// (this one too long to be joined without a block); without the join the date
+// comes from the Date field.
 void header_compute_date(Fault &fault) {
-    Header h(kLines);
+    const std::string from = "Received: from " + std::string(600, 'a') + " by b;";
+    Header h(std::vector<std::string>{from, "\tTue, 10 Jan 2006 12:00:00 +0100", "Date: Mon, 9 Jan 2006 10:00:00 +0000"});
     const mail_time_t received = date_to_time("Tue, 10 Jan 2006 12:00:00 +0100");
     const mail_time_t date = date_to_time("Mon, 9 Jan 2006 10:00:00 +0000");
     fault.arm();

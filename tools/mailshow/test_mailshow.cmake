@@ -415,7 +415,9 @@ string(REPEAT "${b64_line}\n" 40000 b64_body)
 file(WRITE ${WORK}/big_raw.eml "Subject: kept raw\n\n${b64_body}")
 file(WRITE ${WORK}/big_html.eml "Subject: html\nContent-Type: text/html; charset=iso-8859-1\n"
            "Content-Transfer-Encoding: base64\n\n${b64_body}")
-string(REPEAT "X-A: b\n" 150000 many_lines)
+# Enough header lines to run out of memory under the limit: a line costs the
+# header one block of about 50 bytes on the device.
+string(REPEAT "X-A: b\n" 400000 many_lines)
 file(WRITE ${WORK}/many_lines.eml "Subject: many\n${many_lines}\nbody\n")
 if(EMULATOR)
   set(ladder 0x1200000 0x1400000 0x1600000 0x1800000 0x1A00000 0x1C00000)

@@ -1,0 +1,142 @@
+// Decoding of RFC 2047 encoded words in the lines of every field, in place.
+// A line that the words decoder would give back unchanged is found a word at
+// a time and left alone; a folded field without encoded words is blanked
+// here instead of by the decoder. Built for speed (the rest of the header
+// unit's output code is built for size).
+
+#include <string.h>
+
+#include "maillib_mime.h"
+#include "maillib_text.h"
+#include "mailhdr_internal.h"
+
+namespace {
+
+constexpr size_t kFoldWidth = 76;
+
+// Whether the header-words decoder may change the byte at p: every
+// white-space character but the blank (written as a blank), every byte from
+// 0x80 up (written as "*" unless it belongs to well-formed UTF-8, which the
+// decoder keeps; a line holding one is simply decoded), and "=" when it opens
+// an encoded word.
+inline bool may_change_at(const unsigned char *p) {
+    return *p >= 0x80 || (*p >= '\t' && *p <= '\r') || (*p == '=' && p[1] == '?');
+}
+
+using Word = uintptr_t;
+constexpr Word kOnes = ~Word{0} / 255, kHighs = kOnes * 0x80;
+
+// The high bit of each byte of w that is from 0x80 up, or below 0x20 (its
+// borrow sets the high bit; a borrow into the next byte only marks more).
+constexpr Word high_or_control(Word w) { return (w | (w - kOnes * 0x20)) & kHighs; }
+// Marks at least the bytes of w that equal c (and none in a word without one).
+constexpr Word bytes_equal(Word w, unsigned char c) {
+    Word x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// Calls visit(p) for the bytes of [p, end) that may need it, until it
+// returns true, and returns where it did (or end): byte by byte up to a word
+// boundary, then whole words, each looked into only when `marks` flags one of
+// its bytes, then the rest byte by byte.
+template <class Marks, class Visit>
+const unsigned char *scan(const unsigned char *p, const unsigned char *end, Marks marks, Visit visit) {
+    for (; p < end && reinterpret_cast<uintptr_t>(p) % sizeof(Word); ++p)
+        if (visit(p))
+            return p;
+    for (; static_cast<size_t>(end - p) >= sizeof(Word); p += sizeof(Word)) {
+        Word w;
+        memcpy(&w, __builtin_assume_aligned(p, sizeof(Word)), sizeof w);
+        if (!marks(w))
+            continue;
+        for (size_t k = 0; k < sizeof(Word); ++k)
+            if (visit(p + k))
+                return p + k;
+    }
+    for (; p < end; ++p)
+        if (visit(p))
+            return p;
+    return end;
+}
+
+inline const unsigned char *bytes_of(const char *text) { return reinterpret_cast<const unsigned char *>(text); }
+
+// True when the header-words decoder would give `text` (n bytes) back
+// unchanged: it holds no "=?" (so no encoded word) and no byte that the
+// decoder writes otherwise. Such a line need not be decoded at all.
+bool decodes_to_itself(const char *text, size_t n) {
+    const unsigned char *end = bytes_of(text) + n;
+    return scan(
+               bytes_of(text), end, [](Word w) { return high_or_control(w) | bytes_equal(w, '='); },
+               may_change_at) == end;
+}
+
+// True when text[0, n) holds no "=?" and no byte from 0x80 up: the words
+// decoder then only writes each white-space character as a blank.
+bool holds_no_word(const char *text, size_t n) {
+    const unsigned char *end = bytes_of(text) + n;
+    return scan(
+               bytes_of(text), end, [](Word w) { return (w & kHighs) | bytes_equal(w, '='); },
+               [](const unsigned char *p) { return *p >= 0x80 || (p[0] == '=' && p[1] == '?'); }) == end;
+}
+
+// The decoder's result for a text that holds no word (holds_no_word), made
+// in place.
+void blank_white_space(char *text, size_t n) {
+    scan(
+        bytes_of(text), bytes_of(text) + n, high_or_control, [](const unsigned char *p) {
+            if (mailtext::is_space(*p))
+                *const_cast<unsigned char *>(p) = ' ';
+            return false;
+        });
+}
+
+// Decodes the encoded words of one record's lines in place.
+void decode_record(mailhdr_field_t *record) {
+    stringlist_t *lines = record->value;
+    const bool single = !lines->next;
+    FieldText joined(lines, "");
+    const char *text = joined.text();
+    size_t n = joined.length();
+    if (!text || (single && decodes_to_itself(text, n)))
+        return; // a single line that would decode to itself stays as it stands
+    // Without encoded words the decoded join is the join with its white
+    // space blanked, made in its own room.
+    char *decoded = nullptr;
+    if (!single && holds_no_word(text, n)) {
+        blank_white_space(joined.join(), n);
+    } else {
+        decoded = mime_decode_header_words(text);
+        if (!decoded)
+            return;
+        text = decoded;
+        n = strlen(decoded);
+    }
+    if (single) {
+        mailhdr_line_set_decoded(lines, decoded, n);
+        mailhdr_drop_parsed(record);
+        return;
+    }
+    stringlist_t *last = nullptr;
+    stringlist_t *fresh = mailhdr_lines_fold(text, n, kFoldWidth, &last);
+    if (fresh) { // without a new list the record keeps its old lines
+        mailhdr_lines_free(&record->value);
+        mailhdr_take_lines(record, fresh, last);
+    }
+    slab_cbcontext_free(decoded, kMimeTag, __LINE__);
+}
+
+} // namespace
+
+extern "C" {
+
+void mailhdr_mimedecode(mailhdr_t *header) {
+    if (!header)
+        return;
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n)
+        for (mailhdr_field_t *r = header->fields[n]; r; r = r->next)
+            if (r->value)
+                decode_record(r);
+}
+
+} // extern "C"
