@@ -42,7 +42,7 @@ struct Source {
     bool done;
 };
 
-MAILHDR_COLD [[gnu::noinline]] bool next_line(Source &s, const char **text, size_t *n) {
+[[gnu::noinline]] MAILHDR_COLD bool next_line(Source &s, const char **text, size_t *n) {
     if (!s.text) { // a list
         if (!s.list)
             return false;
