@@ -66,7 +66,7 @@ libraries keep RELRO; the two Lua modules are linked without it and without
 start files: on MIPS, RELRO covers only init and fini arrays and relocated
 constant data (the GOT stays writable whatever the flag), the modules have
 none (a test, \`<module>.relro\`, keeps it so), and the empty RELRO cost the
-xml module 3.4 KB of padding (9.9 KB on flash, now 6.5 KB).
+xml module 3.4 KB of padding.
 
 ## On uClibc-ng (the device's C library)
 
