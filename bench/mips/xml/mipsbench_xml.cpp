@@ -27,27 +27,10 @@ extern "C" {
 #include <string.h>
 #include <unistd.h>
 
+#include "mips/mipsbench.hpp"
 #include "xml_shapes.hpp"
 
 namespace {
-
-// The region marks. On MIPS the system call is made inline, so that a region
-// holds the measured code and three instructions of the mark, not the C
-// library's wrapper (o32: number in v0, argument in a0). Elsewhere the call
-// is close(), which fails harmlessly.
-void mark(long fd) {
-#if defined(__mips__) && defined(__linux__) && _MIPS_SIM == _ABIO32
-    register long a0 __asm__("$4") = fd;
-    register long v0 __asm__("$2") = 4006;
-    __asm__ volatile("syscall"
-                     : "+r"(v0), "+r"(a0)
-                     :
-                     : "$1", "$3", "$5", "$6", "$7", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24",
-                       "$25", "hi", "lo", "memory");
-#else
-    (void)close(static_cast<int>(fd));
-#endif
-}
 
 [[noreturn]] void fail(const char *what, const char *detail) {
     fprintf(stderr, "mipsbench_xml: %s: %s\n", what, detail);
@@ -147,9 +130,9 @@ long run_lua(lua_State *L, const char *shape, const char *who, const Text &doc) 
     lua_getglobal(L, "parse");
     lua_pushlstring(L, doc.p, doc.n);
     lua_gc(L, LUA_GCCOLLECT, 0);
-    mark(-4242);
+    mipsbench::mark(-4242);
     int status = lua_pcall(L, 1, 1, 0);
-    mark(-4243);
+    mipsbench::mark(-4243);
     region_line(shape, who, doc.n);
     if (status != 0)
         fail(who, lua_tostring(L, -1));
@@ -168,11 +151,11 @@ void nothing(mxml_node_t *, mxml_sax_event_t, void *) {}
 // Mini-XML alone: the load that xml.parse makes, with a callback that does
 // nothing (every node is freed after its event).
 void run_floor(const char *shape, const Text &doc) {
-    mark(-4242);
+    mipsbench::mark(-4242);
     mxml_node_t *tree = mxmlSAXLoadString(nullptr, doc.p, MXML_OPAQUE_CALLBACK, nothing, nullptr);
     if (tree)
         mxmlDelete(tree);
-    mark(-4243);
+    mipsbench::mark(-4243);
     region_line(shape, "mxml_floor", doc.n);
 }
 
