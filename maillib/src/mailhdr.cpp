@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "mailhdr_internal.h"
+#include "maillib_word.h"
 
 namespace {
 
@@ -179,11 +180,7 @@ constexpr bool catalogue_chars_fold_by_bit() {
 }
 static_assert(catalogue_chars_fold_by_bit(), "catalogue names hold letters, digits, '-' and ':' only");
 
-inline uint32_t load32(const char *p) {
-    uint32_t w;
-    memcpy(&w, p, sizeof w);
-    return w;
-}
+using mailword::load32;
 
 // A catalogue name of length `len` against the first `len` characters of
 // `text`, letter case ignored: four characters at a time, then one by one.

@@ -8,6 +8,7 @@
 
 #include "maillib_mime.h"
 #include "maillib_text.h"
+#include "maillib_word.h"
 #include "mailhdr_internal.h"
 
 namespace {
@@ -23,17 +24,14 @@ inline bool may_change_at(const unsigned char *p) {
     return *p >= 0x80 || (*p >= '\t' && *p <= '\r') || (*p == '=' && p[1] == '?');
 }
 
-using Word = uintptr_t;
-constexpr Word kOnes = ~Word{0} / 255, kHighs = kOnes * 0x80;
+using mailword::bytes_equal;
+using mailword::kHighs;
+using mailword::kOnes;
+using mailword::Word;
 
 // The high bit of each byte of w that is from 0x80 up, or below 0x20 (its
 // borrow sets the high bit; a borrow into the next byte only marks more).
 constexpr Word high_or_control(Word w) { return (w | (w - kOnes * 0x20)) & kHighs; }
-// Marks at least the bytes of w that equal c (and none in a word without one).
-constexpr Word bytes_equal(Word w, unsigned char c) {
-    Word x = w ^ (kOnes * c);
-    return (x - kOnes) & ~x & kHighs;
-}
 
 // Calls visit(p) for the bytes of [p, end) that may need it, until it
 // returns true, and returns where it did (or end): byte by byte up to a word
@@ -45,9 +43,7 @@ const unsigned char *scan(const unsigned char *p, const unsigned char *end, Mark
         if (visit(p))
             return p;
     for (; static_cast<size_t>(end - p) >= sizeof(Word); p += sizeof(Word)) {
-        Word w;
-        memcpy(&w, __builtin_assume_aligned(p, sizeof(Word)), sizeof w);
-        if (!marks(w))
+        if (!marks(mailword::load_aligned(p)))
             continue;
         for (size_t k = 0; k < sizeof(Word); ++k)
             if (visit(p + k))
