@@ -42,7 +42,7 @@ struct Source {
     bool done;
 };
 
-[[gnu::noinline]] MAILHDR_COLD bool next_line(Source &s, const char **text, size_t *n) {
+bool next_line(Source &s, const char **text, size_t *n) {
     if (!s.text) { // a list
         if (!s.list)
             return false;
@@ -73,7 +73,7 @@ struct Source {
 // The lines of `src` in one block of their own (*lines and *last its first
 // and last nodes): a pass that counts them and their bytes, then one that
 // writes them. False when memory runs out or a line is too long.
-MAILHDR_COLD bool lines_block(Source src, stringlist_t **lines, stringlist_t **last) {
+bool lines_block(Source src, stringlist_t **lines, stringlist_t **last) {
     *lines = *last = nullptr;
     size_t count = 0, bytes = 0;
     const char *text;
@@ -156,13 +156,13 @@ MAILHDR_COLD bool mailhdr_lines_copy(const stringlist_t *list, stringlist_t **li
     return !list || lines_block(Source{list, nullptr, 0, 0, false}, lines, last);
 }
 
-MAILHDR_COLD stringlist_t *mailhdr_lines_fold(const char *text, size_t n, size_t width, stringlist_t **last) {
+stringlist_t *mailhdr_lines_fold(const char *text, size_t n, size_t width, stringlist_t **last) {
     stringlist_t *lines = nullptr;
     lines_block(Source{nullptr, text, n, width, false}, &lines, last);
     return lines;
 }
 
-MAILHDR_COLD void mailhdr_line_set_decoded(stringlist_t *node, char *text, size_t n) {
+void mailhdr_line_set_decoded(stringlist_t *node, char *text, size_t n) {
     MailhdrLine *line = mailhdr_line_of(node);
     if (n > kLineLongest) { // too long to record: the line stays as it was
         release(text, __LINE__);
