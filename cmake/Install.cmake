@@ -53,7 +53,21 @@ endif()
 # staged into the same library folder (Mini-XML in a firmware image) is found
 # the same way. On the device, where all of it is in /usr/lib, the entry
 # finds what the default path finds anyway.
-file(RELATIVE_PATH mail_lua_to_libdir /root/${MAIL_INSTALL_LUADIR} /root/${CMAKE_INSTALL_LIBDIR})
+# Either folder may be given absolute (a cache setting); a relative one is
+# below the prefix.
+foreach(d lua lib)
+  if(d STREQUAL "lua")
+    set(folder "${MAIL_INSTALL_LUADIR}")
+  else()
+    set(folder "${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  if(IS_ABSOLUTE "${folder}")
+    set(mail_${d}_full "${folder}")
+  else()
+    set(mail_${d}_full "${CMAKE_INSTALL_PREFIX}/${folder}")
+  endif()
+endforeach()
+file(RELATIVE_PATH mail_lua_to_libdir "${mail_lua_full}" "${mail_lib_full}")
 string(REGEX REPLACE "/$" "" mail_lua_to_libdir "${mail_lua_to_libdir}")
 foreach(t tulcsock maillib maildparse tiinterpreter)
   if(TARGET ${t})
