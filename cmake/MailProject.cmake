@@ -159,7 +159,7 @@ endfunction()
 
 # mail_pin_optimisation(HOT <sources...> [COLD <sources...>])
 # A firmware builds the libraries with its own flags: -O3 (Release), -Os
-# (MinSizeRel, or -Os in CMAKE_C_FLAGS/CMAKE_CXX_FLAGS). The sources of a unit
+# (MinSizeRel, or -Os in CMAKE_CXX_FLAGS: every pinned source is C++). The sources of a unit
 # choose their level where that matters: HOT sources (the loops the device
 # benchmark counts) are compiled at -O2 in every optimised build, since -Os
 # calls memcpy for every small copy and gives up the word-at-a-time loops

@@ -300,13 +300,7 @@ void other_event(const Build &b, mxml_node_t *node, mxml_sax_event_t event) {
 // the next event comes: that node is new, or the closing parent. Mini-XML's
 // own clean-up of a failed load, and the release of the tree, free it with
 // its parent when no next event comes.
-bool declaration(const char *name) {
-    constexpr char kPrefix[] = "?xml ";
-    for (int i = 0; i < 5; ++i)
-        if (name[i] != kPrefix[i])
-            return false;
-    return true;
-}
+bool declaration(const char *name) { return strncmp(name, "?xml ", 5) == 0; }
 
 bool kept_inside(mxml_node_t *node, mxml_sax_event_t event) {
     return !kRetainAll && event == MXML_SAX_DIRECTIVE && mxmlGetParent(node) != nullptr &&
