@@ -80,12 +80,7 @@ int32_t mime_part_charset(const char *begin, const char *end) {
     if (v.end > v.begin && v.end[-1] == ';') // a quoted "utf-8;"
         --v.end;
     size_t n = static_cast<size_t>(v.end - v.begin);
-    if (n > kCharsetNameMax)
-        return 0;
-    char name[kCharsetNameMax + 1];
-    memcpy(name, v.begin, n);
-    name[n] = '\0';
-    return utf8_charset_lookup(name);
+    return n > kCharsetNameMax ? 0 : utf8_charset_lookup_n(v.begin, n);
 }
 
 int mime_boundary_in(const char *begin, const char *end, char buffer[kMimeBoundaryBuffer]) {

@@ -25,18 +25,9 @@ int32_t fallback_charset() {
     return (language && strcmp(language, "pl") == 0) ? kCharsetLatin2 : kCharsetLatin1;
 }
 
-// The charset code of the name in [name, end). Names that long match no
-// alias (the lookup compares up to a ":" only, and every alias is shorter),
-// so a bounded copy gives the lookup the same answer without touching the
-// caller's text.
+// The charset code of the name in [name, end) (compared up to a ":" only).
 int32_t charset_of_name(const char *name, const char *end) {
-    char buffer[32];
-    size_t n = static_cast<size_t>(end - name);
-    if (n >= sizeof buffer)
-        n = sizeof buffer - 1;
-    memcpy(buffer, name, n);
-    buffer[n] = '\0';
-    return utf8_charset_lookup(buffer);
+    return utf8_charset_lookup_n(name, static_cast<size_t>(end - name));
 }
 
 // The output text in the converter's three values. Released on destruction

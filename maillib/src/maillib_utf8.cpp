@@ -360,30 +360,6 @@ int copy_ascii(const char *text, size_t n, Target t) {
 
 constexpr bool is_convertible(int32_t code) { return (code >= 1 && code <= 7) || (code >= 11 && code <= 15); }
 
-// The first "charset" (letter case significant) that begins within the first
-// 60 characters, or null.
-const char *find_charset(const char *text) {
-    for (size_t i = 0; i < 60 && text[i]; ++i)
-        if (strncmp(text + i, "charset", 7) == 0)
-            return text + i;
-    return nullptr;
-}
-
-// The unquoted value from p: up to the first space (or a carriage return
-// before it); with no space at all, up to the first ";", else the first
-// carriage return, else the end.
-const char *unquoted_end(const char *p) {
-    if (const char *sp = strchr(p, ' ')) {
-        const void *cr = memchr(p, '\r', static_cast<size_t>(sp - p));
-        return cr ? static_cast<const char *>(cr) : sp;
-    }
-    if (const char *semi = strchr(p, ';'))
-        return semi;
-    if (const char *cr = strchr(p, '\r'))
-        return cr;
-    return p + strlen(p);
-}
-
 } // namespace
 } // namespace maillib_utf8
 
@@ -391,31 +367,7 @@ using namespace maillib_utf8;
 
 int32_t utf8_charset_lookup(const char *name) { return name ? lookup_bounded(name, SIZE_MAX) : 0; }
 
-int32_t mime_charset_of(const char *text) {
-    const char *c = text ? find_charset(text) : nullptr;
-    if (!c)
-        return 0;
-    const char *eq = nullptr;
-    for (size_t k = 7; k < 10 && c[k] && !eq; ++k)
-        if (c[k] == '=')
-            eq = c + k;
-    if (!eq)
-        return 0;
-    const char *p = eq + 1;
-    const char *begin = p;
-    const char *end = nullptr;
-    if (p[0] == '"' || (p[0] && p[1] == '"')) {
-        begin = p + (p[0] == '"' ? 1 : 2);
-        end = strchr(begin, '"');
-        if (!end)
-            return 0;
-    } else {
-        end = unquoted_end(p);
-    }
-    if (end > begin && end[-1] == ';')
-        --end;
-    return lookup_bounded(begin, static_cast<size_t>(end - begin));
-}
+int32_t utf8_charset_lookup_n(const char *name, size_t length) { return lookup_bounded(name, length); }
 
 int utf8_buffer_reserve(char **start, char **cursor, char **work, uint32_t *capacity, uint32_t needed) {
     size_t used = static_cast<size_t>(*work - *start);

@@ -13,9 +13,8 @@ inline constexpr char kUtf8Tag[] = "maillib_utf8";
 // Charset code of a name (letter case ignored, only the part before a ":"
 // counts); 0 for null or an unknown name. The text is never written.
 int32_t utf8_charset_lookup(const char *name);
-// Charset code of the charset parameter of a Content-Type value at the start
-// of `text`; 0 when there is none within reach. The text is never written.
-int32_t mime_charset_of(const char *text);
+// The same for the name in text[0, length) (it may go on beyond).
+int32_t utf8_charset_lookup_n(const char *name, size_t length);
 // Appends the UTF-8 form of `text` in charset `code` at *cursor. `length` is
 // the text's length (strlen), which every caller knows; it is measured again
 // only when the text does not end there. Returns 0 (the cursor then points at

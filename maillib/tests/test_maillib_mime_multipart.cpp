@@ -164,6 +164,49 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"name_without_equals_skipped", "text/plain; x-charset-note; charset=latin1", 3}),
     CaseName());
 
+// The same rule on whole Content-Type texts of the shapes mailers write.
+struct ContentTypeCharsetCase {
+    const char *name;
+    const char *text;
+    int32_t expected;
+};
+
+const ContentTypeCharsetCase kContentTypeCharsetCases[] = {
+    {"plain", "text/plain; charset=iso-8859-15", 11},
+    {"quoted", "text/plain; charset=\"utf-8\"", 1},
+    {"quote_after_space", "text/plain; charset= \"utf-8\"", 1},
+    {"other_char_before_quote_is_the_value", "text/plain; charset=x\"utf-8\"", 0},
+    {"unclosed_quote", "text/plain; charset=\"utf-8", 0},
+    {"quoted_semicolon_dropped", "text/plain; charset=\"utf-8;\"", 1},
+    {"name_in_any_case", "text/plain; Charset=utf-8", 1},
+    {"space_around_equals", "text/plain; charset = utf-8", 1},
+    {"spaces_before_equals", "text/plain; charset    =utf-8", 1},
+    {"equals_third_after", "text/plain; charset  =utf-8", 1},
+    {"ends_at_space_semicolon_dropped", "text/plain; charset=utf-8; format=flowed", 1},
+    {"ends_at_semicolon", "text/plain; charset=utf-8;format=flowed", 1},
+    {"ends_at_semicolon_before_a_fold", "text/plain; charset=utf-8;format=flowed\r\n next line", 1},
+    {"ends_at_cr", "text/plain; charset=windows-1252\r\nX-Other:y", 14},
+    {"cr_before_space", "text/plain; charset=latin2\r\n\r\nbody text", 4},
+    {"colon_cuts_name", "text/plain; charset=utf-8:x", 1},
+    {"no_parameter_is_us_ascii", "text/plain", 2},
+    {"empty_is_us_ascii", "", 2},
+    {"unknown", "text/plain; charset=koi8-r", 0},
+    {"begins_at_59", "text/plain; boundary=\"0123456789012345678901234567890123\"; charset=utf-8", 1},
+    {"found_past_60", "text/plain; boundary=\"01234567890123456789012345678901234\"; charset=utf-8", 1},
+};
+
+class ContentTypeCharset : public mailtest::MailTestP<ContentTypeCharsetCase> {};
+
+TEST_P(ContentTypeCharset, GivesCodeAndLeavesTextAlone) {
+    const ContentTypeCharsetCase &c = GetParam();
+    std::string text = c.text;
+    EXPECT_EQ(mime_part_charset(text.data(), text.data() + text.size()), c.expected) << c.text;
+    EXPECT_EQ(text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(ContentTypes, ContentTypeCharset, ::testing::ValuesIn(kContentTypeCharsetCases),
+                         CaseName());
+
 // ------------------------------------------------------------------ walk
 
 constexpr const char *kPlain = "Content-Type: text/plain; charset=utf-8\r\n";

@@ -299,7 +299,7 @@ ReferencePart reference_part(const mail_body_t &record) {
         uint32_t length = 0;
         int32_t state = record.attachment_state;
         if (mime_get_boundary(type, boundary) == 0)
-            mime_find_text_part(&found, record.text, boundary, &length, &p.encoding, mime_is_mixed_or_related(type + 9),
+            mime_find_text_part(&found, record.text, boundary, &length, &p.encoding, mime_multipart_flags(type + 9),
                                 &p.kind, &p.charset, &state);
         p.found = found != nullptr;
         if (found)
@@ -307,8 +307,8 @@ ReferencePart reference_part(const mail_body_t &record) {
     } else {
         const stringlist_t *cte = mailhdr_get_value(record.header, MAILHDR_FLD_CONTENT_TRANSFER_ENCODING);
         p.encoding = cte ? mime_encoding_code(cte->text) : MIME_ENC_IDENTITY;
-        p.charset = mime_charset_of(type);
-        p.kind = strstr(type, "text/plain") ? MIME_KIND_PLAIN : strstr(type, "text/html") ? MIME_KIND_HTML : 0;
+        p.charset = mime_part_charset(type, type + strlen(type));
+        p.kind = strcasestr(type, "text/plain") ? MIME_KIND_PLAIN : strcasestr(type, "text/html") ? MIME_KIND_HTML : 0;
         p.found = p.charset != 0 && p.kind != 0;
         p.text = record.text;
     }

@@ -166,48 +166,6 @@ TEST_F(MailTest, LookupAgreesWithPlainWalk) {
     EXPECT_GT(unknown, 1000);
 }
 
-struct CharsetOfCase {
-    const char *name;
-    const char *text;
-    int32_t expected;
-};
-
-const CharsetOfCase kCharsetOfCases[] = {
-    {"plain", "text/plain; charset=iso-8859-15", 11},
-    {"quoted", "text/plain; charset=\"utf-8\"", 1},
-    {"quote_after_space", "text/plain; charset= \"utf-8\"", 1},
-    {"quote_after_other_char", "text/plain; charset=x\"utf-8\"", 1},
-    {"unclosed_quote", "text/plain; charset=\"utf-8", 0},
-    {"quoted_semicolon_dropped", "text/plain; charset=\"utf-8;\"", 1},
-    {"name_case_matters", "text/plain; Charset=utf-8", 0},
-    {"space_before_equals", "text/plain; charset = utf-8", 0},
-    {"equals_beyond_three", "text/plain; charset    =utf-8", 0},
-    {"equals_third_after", "text/plain; charset  =utf-8", 1},
-    {"ends_at_space_semicolon_dropped", "text/plain; charset=utf-8; format=flowed", 1},
-    {"ends_at_semicolon", "text/plain; charset=utf-8;format=flowed", 1},
-    {"runs_to_cr_when_space_follows", "text/plain; charset=utf-8;format=flowed\r\n next line", 0},
-    {"ends_at_cr", "text/plain; charset=windows-1252\r\nX-Other:y", 14},
-    {"cr_before_space", "text/plain; charset=latin2\r\n\r\nbody text", 4},
-    {"colon_cuts_name", "text/plain; charset=utf-8:x", 1},
-    {"no_parameter", "text/plain", 0},
-    {"empty", "", 0},
-    {"unknown", "text/plain; charset=koi8-r", 0},
-    {"begins_at_59", "text/plain; boundary=\"0123456789012345678901234567890123\"; charset=utf-8", 1},
-    {"begins_at_60", "text/plain; boundary=\"01234567890123456789012345678901234\"; charset=utf-8", 0},
-};
-
-class CharsetOf : public mailtest::MailTestP<CharsetOfCase> {};
-
-TEST_P(CharsetOf, GivesCodeAndLeavesTextAlone) {
-    const CharsetOfCase &c = GetParam();
-    std::string text = c.text;
-    EXPECT_EQ(mime_charset_of(text.data()), c.expected);
-    EXPECT_EQ(text, c.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(ContentTypes, CharsetOf, ::testing::ValuesIn(kCharsetOfCases),
-                         CaseName());
-
 // --------------------------------------------------------------- conversion
 
 // One conversion into a fresh block of `capacity` bytes filled with 0xAB,
