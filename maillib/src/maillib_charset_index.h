@@ -1,0 +1,63 @@
+// The index tables of the Encoding Standard's charsets that the device's own
+// charset table does not hold, and the decoders that read them. The tables
+// are not part of the library's code: they are read-only data found beside
+// the installed library and mapped on first use, so that they cost a process
+// no heap and a firmware may leave them out (or keep only some). Without
+// them every pointer below is null and those charsets stay unknown.
+#ifndef MAILLIB_CHARSET_INDEX_H
+#define MAILLIB_CHARSET_INDEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The single-byte encodings of the standard, in the order of its list of
+// legacy single-byte encodings (ISO-8859-8-I decodes by ISO-8859-8's row).
+enum class sb_encoding : uint8_t {
+  ibm866, iso_8859_2, iso_8859_3, iso_8859_4, iso_8859_5, iso_8859_6, iso_8859_7,
+  iso_8859_8, iso_8859_10, iso_8859_13, iso_8859_14, iso_8859_15, iso_8859_16,
+  koi8_r, koi8_u, macintosh, windows_874, windows_1250, windows_1251, windows_1252,
+  windows_1253, windows_1254, windows_1255, windows_1256, windows_1257, windows_1258,
+  x_mac_cyrillic,
+  count
+};
+
+// What the mapped table file holds. Any pointer may be null: that table was
+// left out of the file (a firmware's choice), or no valid file was found.
+struct charset_indexes {
+  // Per single-byte encoding, the UTF-8 form of the bytes 0x80 to 0xFF as
+  // UTF8_ENTRY words (maillib_utf8.h: b0, b1, b2 and the length, in this
+  // order in memory); a byte the index leaves without a code point holds
+  // the form of U+FFFD.
+  const uint32_t *single_byte[static_cast<int>(sb_encoding::count)];
+  // Index pointer -> code point, 0 where the index has none. A decoder
+  // reads entry p only when p < the count.
+  const uint16_t *gb18030;  uint32_t gb18030_count;
+  const uint32_t *gb18030_ranges;  uint32_t gb18030_ranges_count;  // (pointer, code point) pairs
+  const uint16_t *big5;  uint32_t big5_count;  // low 16 bits of the code point
+  const uint8_t *big5_astral;  // bit p (byte p / 8, bit p % 8): code point is 0x20000 + entry
+  const uint16_t *jis0208;  uint32_t jis0208_count;
+  const uint16_t *jis0212;  uint32_t jis0212_count;
+  const uint16_t *euc_kr;  uint32_t euc_kr_count;
+};
+
+// The tables, mapped on the first call; a damaged, truncated or absent file
+// gives all null pointers. Never fails otherwise, never allocates on the heap.
+const charset_indexes &charset_indexes_get();
+
+// The multi-byte decoders. gb18030 also decodes GBK, as the standard does.
+enum class mb_encoding : uint8_t { gb18030, big5, euc_jp, iso_2022_jp, shift_jis, euc_kr, utf7 };
+
+// 1 when the tables that `encoding` needs are present (UTF-7 needs none).
+int mb_available(mb_encoding encoding, const charset_indexes &tables);
+
+// Appends the UTF-8 form of text[0, length) at *cursor, exactly as the
+// standard's decoder gives it (UTF-7 as RFC 2152 decodes it), a malformed
+// sequence as U+FFFD, consuming bytes as the standard's error rules say;
+// the text is taken as complete (an unfinished sequence at its end is an
+// error). The block [*start, *start + *capacity) grows through
+// utf8_buffer_reserve. Returns 0 with *cursor at the NUL written, or 2 when
+// memory runs out (the block stays valid for the caller to free).
+int mb_decode(mb_encoding encoding, const charset_indexes &tables, const char *text, uint32_t length,
+              char **start, char **cursor, uint32_t *capacity);
+
+#endif
