@@ -30,15 +30,26 @@ struct charset_indexes {
   // the form of U+FFFD.
   const uint32_t *single_byte[static_cast<int>(sb_encoding::count)];
   // Index pointer -> code point, 0 where the index has none. A decoder
-  // reads entry p only when p < the count.
+  // reads entry p only when p < the count, through index_entry: the file
+  // holds 16-bit entries big-endian (the device's order), so that one file
+  // serves every target and needs no conversion on the heap.
   const uint16_t *gb18030;  uint32_t gb18030_count;
-  const uint32_t *gb18030_ranges;  uint32_t gb18030_ranges_count;  // (pointer, code point) pairs
+  const uint32_t *gb18030_ranges;  uint32_t gb18030_ranges_count;  // (pointer, code point) pairs, big-endian
   const uint16_t *big5;  uint32_t big5_count;  // low 16 bits of the code point
   const uint8_t *big5_astral;  // bit p (byte p / 8, bit p % 8): code point is 0x20000 + entry
   const uint16_t *jis0208;  uint32_t jis0208_count;
   const uint16_t *jis0212;  uint32_t jis0212_count;
   const uint16_t *euc_kr;  uint32_t euc_kr_count;
 };
+
+// Entry p of a 16-bit index of the file.
+inline uint32_t index_entry(const uint16_t *index, uint32_t p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap16(index[p]);
+#else
+  return index[p];
+#endif
+}
 
 // The tables, mapped on the first call; a damaged, truncated or absent file
 // gives all null pointers. Never fails otherwise, never allocates on the heap.
