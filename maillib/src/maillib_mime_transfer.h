@@ -35,10 +35,16 @@ inline unsigned hex_of(const char *p) { return qp_decode_map[static_cast<unsigne
 // Two entries of qp_decode_map: true when both are digits.
 inline bool hex_pair(unsigned hi, unsigned lo) { return (hi | lo) < 16; }
 
-// qp_decode_map (aligned to its size) read through a register that holds
-// its address with the byte inserted into the low 8 bits (one `ins` on
-// MIPS32r2, in place of an add): a loop keeps it, where it would load the
-// table's address again at each escape.
+// Table reads in the loops. On the 32-bit targets (the device's MIPS32r2,
+// which has no scaled-index load) a table aligned to its size is read
+// through a register that holds its address with the index inserted into
+// the low bits: one `ins` in place of a shift and an add, and a register
+// that a loop keeps, where it would load the table's address again at each
+// use. On 64-bit targets a scaled-index load costs nothing, and the inserts,
+// each depending on the last, would only slow the loads down.
+constexpr bool kInsertIndex = mailword::kBytes == 4;
+
+// qp_decode_map (aligned to its size) by byte.
 union HexCursor {
     uintptr_t address;
     struct {
@@ -50,6 +56,8 @@ union HexCursor {
     } at;
     HexCursor() : address(reinterpret_cast<uintptr_t>(qp_decode_map)) {}
     unsigned of(unsigned c) {
+        if constexpr (!kInsertIndex)
+            return qp_decode_map[c & 255];
         at.byte = c & 255;
         return *reinterpret_cast<const uint8_t *>(address);
     }
@@ -156,26 +164,25 @@ struct GroupTables {
     }
 };
 
-// Aligned to its row's size: an entry's address is the row's with the byte
-// put into bits 2 to 9 (one `ins` on MIPS32r2, in place of a shift and an add).
+// Aligned to its row's size, for Shares.
 alignas(1024) inline constexpr GroupTables kGroup{};
 
-// The address of table row 0 with byte c inserted; rows 1 to 3 follow it at
-// 256-entry steps. The bit field makes GCC insert the byte into the register
-// that holds the previous address.
-struct RowCursor {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    uintptr_t high : sizeof(uintptr_t) * 8 - 10, byte : 8, low : 2;
-#else
-    uintptr_t low : 2, byte : 8, high : sizeof(uintptr_t) * 8 - 10;
-#endif
-};
-
+// The group of four characters by the tables (see kInsertIndex: the byte
+// goes into bits 2 to 9 of the address of row 0; rows 1 to 3 follow it at
+// 256-entry steps).
 union Shares {
     uintptr_t address;
-    RowCursor at;
+    struct {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        uintptr_t high : sizeof(uintptr_t) * 8 - 10, byte : 8, low : 2;
+#else
+        uintptr_t low : 2, byte : 8, high : sizeof(uintptr_t) * 8 - 10;
+#endif
+    } at;
     Shares() : address(reinterpret_cast<uintptr_t>(&kGroup.share[0][0])) {}
     uint32_t of(unsigned c, int position) {
+        if constexpr (!kInsertIndex)
+            return kGroup.share[position][c & 255];
         at.byte = c & 255;
         return reinterpret_cast<const uint32_t *>(address)[position * 256];
     }
