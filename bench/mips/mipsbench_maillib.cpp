@@ -69,19 +69,30 @@ void transfer_decoders(mipsbench::Sizes sizes) {
         qp[i].text[qp[i].n] = '\0';
     }
 
+    // Both entries of each decoder give the peer's output.
     size_t peer_n = 0;
-    char *ours = mime_base64_decode(b64[1].text);
     char *theirs = peer::base64_decode(b64[1].text, b64[1].n, &peer_n);
-    check_same("base64", "byte loop", ours, peer_n, theirs, peer_n);
-    slab_cbcontext_free(ours, "bench", __LINE__);
+    char *b64_ours[2] = {mime_base64_decode(b64[1].text), mime_base64_decode_n(b64[1].text, b64[1].n)};
+    for (char *ours : b64_ours) {
+        check_same("base64", "byte loop", ours, peer_n, theirs, peer_n);
+        slab_cbcontext_free(ours, "bench", __LINE__);
+    }
     free(theirs);
-    ours = mime_qp_decode(qp[1].text, 0);
     theirs = peer::qp_decode(qp[1].text, qp[1].n, &peer_n);
-    check_same("quoted-printable", "byte loop", ours, ours ? strlen(ours) : 0, theirs, peer_n);
-    slab_cbcontext_free(ours, "bench", __LINE__);
+    char *qp_ours[2] = {mime_qp_decode(qp[1].text, 0), mime_qp_decode_n(qp[1].text, qp[1].n, 0)};
+    for (char *ours : qp_ours) {
+        check_same("quoted-printable", "byte loop", ours, ours ? strlen(ours) : 0, theirs, peer_n);
+        slab_cbcontext_free(ours, "bench", __LINE__);
+    }
     free(theirs);
 
+    // The decoders given the length, as the peers are; the NUL-terminated
+    // entries measure the text first (mailword::text_length), a row of
+    // their own.
     per_byte("base64", "ours", b64, [](const Input &in) {
+        slab_cbcontext_free(mime_base64_decode_n(in.text, in.n), "bench", __LINE__);
+    });
+    per_byte("base64, NUL-terminated", "ours", b64, [](const Input &in) {
         slab_cbcontext_free(mime_base64_decode(in.text), "bench", __LINE__);
     });
     per_byte("base64", "byte loop", b64, [](const Input &in) {
@@ -89,6 +100,9 @@ void transfer_decoders(mipsbench::Sizes sizes) {
         free(peer::base64_decode(in.text, in.n, &n));
     });
     per_byte("quoted-printable", "ours", qp, [](const Input &in) {
+        slab_cbcontext_free(mime_qp_decode_n(in.text, in.n, 0), "bench", __LINE__);
+    });
+    per_byte("quoted-printable, NUL-terminated", "ours", qp, [](const Input &in) {
         slab_cbcontext_free(mime_qp_decode(in.text, 0), "bench", __LINE__);
     });
     per_byte("quoted-printable", "byte loop", qp, [](const Input &in) {

@@ -5,8 +5,8 @@
 // soon as one byte more than the cut exists (or the part ends). The extra heap
 // is then a few pieces' worth whatever the part's size, and the text is the
 // same as the start of the one that decoding everything gives: the piecewise
-// decoders below follow the whole-text decoders of maillib_mime_decode.cpp
-// step for step. A part shorter than a piece is decoded in one piece sized
+// decoders take their rules from the same home as the whole-text decoders of
+// maillib_mime_decode.cpp (maillib_mime_transfer.h). A part shorter than a piece is decoded in one piece sized
 // to it (an identity part is converted where it stands), and its converted
 // text starts in a block sized as for a whole-text conversion, which the
 // converter grows when it must: a small mail costs about what it holds.

@@ -1,6 +1,6 @@
 // Internal to the plain-text display (maillib_mime_stream*.cpp): the
-// piecewise transfer decoders, which follow the whole-text decoders of
-// maillib_mime_decode.cpp step for step.
+// piecewise transfer decoders, which decode by the same rules as the
+// whole-text decoders of maillib_mime_decode.cpp (maillib_mime_transfer.h).
 #ifndef MAILLIB_MIME_STREAM_H
 #define MAILLIB_MIME_STREAM_H
 

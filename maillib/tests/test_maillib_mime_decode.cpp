@@ -344,16 +344,21 @@ protected:
         std::string want = reference_qp(in, us);
         ASSERT_EQ(take(mime_qp_decode(in.c_str(), us)), want) << "input of " << in.size() << " bytes";
     }
+    // The first n bytes of `filler` repeated.
+    static std::string repeated(const std::string &filler, size_t n) {
+        std::string s;
+        while (s.size() < n)
+            s += filler;
+        s.resize(n);
+        return s;
+    }
 };
 
 TEST_P(QpAgainstReference, EscapesAtEveryOffset) {
     const std::string filler = "abc_ def\r\nghi_jkl mno";
     for (const char *tail : kEscapeTails)
         for (size_t offset = 0; offset < 140; ++offset) {
-            std::string in;
-            while (in.size() < offset)
-                in += filler;
-            in.resize(offset);
+            std::string in = repeated(filler, offset);
             std::string escape = std::string("=") + tail;
             check(in + escape);                           // at the end
             check(in + escape + "xyz" + filler + filler); // inside, short tail
@@ -373,6 +378,26 @@ TEST_P(QpAgainstReference, RandomTexts) {
                 check(rng.text(n, pool));
         check(rng.text(100000, pool));
     }
+}
+
+// The word loop's quick test marks more than "=" and "_": every byte from
+// 0x80 up and, on a big-endian target, a byte just before one of them whose
+// value is one below it ("<", "^"), reached by the subtraction's borrow.
+// Such a byte must come out as it stands, also right before a real escape,
+// in a run of them, and at every offset within and across words.
+TEST_P(QpAgainstReference, BytesTheQuickTestMarks) {
+    const char *const looks[] = {"<=41", "^_", "<<=3D", "^^__x", "\xBD=41", "\x80\xFF\xBC", "=<=41",
+                                 "<=\r\n", "<\r\n=\r\n", "<_=5F^", ";<=3C", "]^_"};
+    const std::string filler = "abcdefghijklmnop";
+    for (const char *look : looks)
+        for (size_t offset = 0; offset < 40; ++offset) {
+            std::string head = repeated(filler, offset);
+            check(head + look + filler + filler);
+            std::string run = head;
+            while (run.size() < 200)
+                run += look + filler.substr(0, offset % 7);
+            check(run);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, QpAgainstReference, ::testing::ValuesIn(kQpDiffCases), CaseName());
