@@ -179,7 +179,7 @@ QpPos qp_words(const char *s, size_t n, QpPos at) {
     return at;
 }
 
-#if UINTPTR_MAX > 0xFFFFFFFFu
+#if MAILLIB_WORD_BITS == 64
 // On 64-bit targets long stretches go through blocks of 64 bytes first: the
 // special bytes of a block are gathered into one 64-bit set by a multiply,
 // which 32-bit targets lack, and the runs between them are copied 32 bytes

@@ -1,9 +1,9 @@
 // Word-at-a-time helpers for the scanning loops of the mail library. A word
-// is the target's register width (uintptr_t: 4 bytes on the device's 32-bit
-// MIPS, 8 on x86-64), chosen at compile time, so no loop pays for 64-bit
-// arithmetic that the target lacks; the byte constants are built from ~0/255.
-// Unaligned loads and stores become the target's unaligned instructions
-// (lwl/lwr and swl/swr pairs on MIPS32, plain moves on x86-64).
+// is the target's register width (4 bytes on the device's 32-bit MIPS, 8 on
+// x86-64), chosen at compile time, so no loop pays for 64-bit arithmetic that
+// the target lacks; the byte constants are built from ~0/255. Unaligned
+// loads and stores become the target's unaligned instructions (lwl/lwr and
+// swl/swr pairs on MIPS32, plain moves on x86-64).
 #ifndef MAILLIB_WORD_H
 #define MAILLIB_WORD_H
 
@@ -11,9 +11,30 @@
 #include <stdint.h>
 #include <string.h>
 
+// The width in bits of the word, 32 or 64: the one switch that every
+// width-dependent path of the library reads (the word type below, each
+// `#if MAILLIB_WORD_BITS` and each `if constexpr` on sizeof(Word)). By
+// default the target's register width; a 64-bit host build may set it to 32
+// (CMake: -DMAIL_WORD_BITS=32) to run the device's word paths under the
+// host's sanitizers.
+#ifndef MAILLIB_WORD_BITS
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define MAILLIB_WORD_BITS 64
+#else
+#define MAILLIB_WORD_BITS 32
+#endif
+#endif
+#if MAILLIB_WORD_BITS != 32 && MAILLIB_WORD_BITS != 64
+#error "MAILLIB_WORD_BITS must be 32 or 64"
+#endif
+
 namespace mailword {
 
-using Word = uintptr_t;
+#if MAILLIB_WORD_BITS == 64
+using Word = uint64_t;
+#else
+using Word = uint32_t;
+#endif
 constexpr size_t kBytes = sizeof(Word);
 constexpr Word kOnes = ~Word{0} / 255;
 constexpr Word kLow7 = kOnes * 0x7F;
