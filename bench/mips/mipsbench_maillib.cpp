@@ -109,6 +109,11 @@ void transfer_decoders(mipsbench::Sizes sizes) {
 // entry points take first: ours and the C library's strlen, on 7-bit text
 // (the base64 input) and on German prose (3 % of its bytes from 0x80 up,
 // which the scan's cheap test cannot tell from a zero byte).
+// Out of line, as in the library's callers: inlined into the driver's main,
+// which the compiler lays out as code run once, the scan's loop would be
+// counted in another form than the one the library runs.
+__attribute__((noinline)) size_t ours_length(const char *text) { return mailword::text_length(text); }
+
 void text_lengths(mipsbench::Sizes sizes) {
     struct Kind {
         const char *task;
@@ -124,10 +129,10 @@ void text_lengths(mipsbench::Sizes sizes) {
             in[i].text[in[i].n] = '\0';
         }
         for (const Input &i : in)
-            if (mailword::text_length(i.text) != i.n || strlen(i.text) != i.n)
+            if (ours_length(i.text) != i.n || strlen(i.text) != i.n)
                 fail("a length differs from the input's", k.task);
         volatile size_t sink = 0;
-        per_byte(k.task, "ours", in, [&sink](const Input &i) { sink = sink + mailword::text_length(i.text); });
+        per_byte(k.task, "ours", in, [&sink](const Input &i) { sink = sink + ours_length(i.text); });
         per_byte(k.task, "strlen", in, [&sink](const Input &i) { sink = sink + strlen(i.text); });
         for (Input &i : in)
             free(i.text);
