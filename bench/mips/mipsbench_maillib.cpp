@@ -14,7 +14,6 @@
 #include "maillib.h"
 #include "maillib_mime.h"
 #include "maillib_utf8.h"
-#include "maillib_word.h"
 #include "mipsbench.hpp"
 #include "mipsbench_peers.hpp"
 
@@ -23,6 +22,7 @@
 #endif
 
 void display_examples(const char *source_folder);
+size_t mipsbench_text_length(const char *text); // mipsbench_length.cpp
 
 namespace {
 
@@ -109,11 +109,6 @@ void transfer_decoders(mipsbench::Sizes sizes) {
 // entry points take first: ours and the C library's strlen, on 7-bit text
 // (the base64 input) and on German prose (3 % of its bytes from 0x80 up,
 // which the scan's cheap test cannot tell from a zero byte).
-// Out of line, as in the library's callers: inlined into the driver's main,
-// which the compiler lays out as code run once, the scan's loop would be
-// counted in another form than the one the library runs.
-__attribute__((noinline)) size_t ours_length(const char *text) { return mailword::text_length(text); }
-
 void text_lengths(mipsbench::Sizes sizes) {
     struct Kind {
         const char *task;
@@ -129,10 +124,10 @@ void text_lengths(mipsbench::Sizes sizes) {
             in[i].text[in[i].n] = '\0';
         }
         for (const Input &i : in)
-            if (ours_length(i.text) != i.n || strlen(i.text) != i.n)
+            if (mipsbench_text_length(i.text) != i.n || strlen(i.text) != i.n)
                 fail("a length differs from the input's", k.task);
         volatile size_t sink = 0;
-        per_byte(k.task, "ours", in, [&sink](const Input &i) { sink = sink + ours_length(i.text); });
+        per_byte(k.task, "ours", in, [&sink](const Input &i) { sink = sink + mipsbench_text_length(i.text); });
         per_byte(k.task, "strlen", in, [&sink](const Input &i) { sink = sink + strlen(i.text); });
         for (Input &i : in)
             free(i.text);
