@@ -29,6 +29,19 @@ if(MAIL_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# The width of the mail library's scanning word (maillib_word.h): empty for
+# the target's register width; 32 on a 64-bit host runs the device's 32-bit
+# word paths there, under the sanitizers too (scripts/sanitize.sh). Set for
+# every target, so that tests, fuzz targets and benchmarks that use the word
+# helpers see the same word as the library.
+set(MAIL_WORD_BITS "" CACHE STRING "Width of the mail library's scanning word: 32, 64 or empty (the target's)")
+if(NOT MAIL_WORD_BITS STREQUAL "")
+  if(NOT MAIL_WORD_BITS MATCHES "^(32|64)$")
+    message(FATAL_ERROR "MAIL_WORD_BITS must be 32, 64 or empty, not '${MAIL_WORD_BITS}'")
+  endif()
+  add_compile_definitions(MAILLIB_WORD_BITS=${MAIL_WORD_BITS})
+endif()
+
 # Flags of library code: no exceptions, no RTTI, hidden visibility, warnings
 # are errors. Libraries are linked by the C driver with --no-undefined, so any
 # use of the C++ runtime (operator new, guarded statics, ...) fails the link.

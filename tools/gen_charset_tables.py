@@ -161,7 +161,7 @@ def high_source():
     lines = ["// Per charset code: the UTF-8 bytes of each byte value from 0x80 and their number."]
     lines += word_table("utf8_high_tables", 0x80, tables)
     lines += ["",
-              "#if UINTPTR_MAX > 0xFFFFFFFFu",
+              "#if MAILLIB_WORD_BITS == 64",
               "// On 64-bit targets every byte value has an entry, the bytes below 0x80 their",
               "// own one-byte form, so that the converter writes each byte without a branch."]
     lines += word_table("utf8_wide_tables", 0x00, tables)

@@ -1,9 +1,10 @@
 // The instruction-count driver of the mail library (the convention is in
-// mipsbench.hpp): the transfer decoders, the charset conversion, RFC 822
-// dates and a 20-field header, on the inputs of bench_inputs.hpp, next to
-// the byte-loop peers and the C library's iconv where it has one; and the
-// display of the examples/ mails (mipsbench_display.cpp). Every output of a
-// peer is checked equal to ours before anything is counted.
+// mipsbench.hpp): the transfer decoders, the length of a text, the charset
+// conversion, RFC 822 dates and a 20-field header, on the inputs of
+// bench_inputs.hpp, next to the byte-loop peers, the C library's strlen and
+// its iconv where it has one; and the display of the examples/ mails
+// (mipsbench_display.cpp). Every output of a peer is checked equal to ours
+// before anything is counted.
 //
 //     mipsbench_maillib <source folder> [smoke]
 #include <stdint.h>
@@ -21,6 +22,7 @@
 #endif
 
 void display_examples(const char *source_folder);
+size_t mipsbench_text_length(const char *text); // mipsbench_length.cpp
 
 namespace {
 
@@ -113,6 +115,37 @@ void transfer_decoders(mipsbench::Sizes sizes) {
         free(in.text);
     for (Input &in : qp)
         free(in.text);
+}
+
+// ------------------------------------------------------------ text length
+
+// The length of a NUL-terminated text, which the decoders' NUL-terminated
+// entry points take first: ours and the C library's strlen, on 7-bit text
+// (the base64 input) and on German prose (3 % of its bytes from 0x80 up,
+// which the scan's cheap test cannot tell from a zero byte).
+void text_lengths(mipsbench::Sizes sizes) {
+    struct Kind {
+        const char *task;
+        bool prose;
+    };
+    constexpr Kind kKinds[] = {{"text length, 7-bit", false}, {"text length, German prose", true}};
+    size_t wanted[2] = {sizes.small, sizes.large};
+    for (const Kind &k : kKinds) {
+        Input in[2];
+        for (int i = 0; i < 2; ++i) {
+            in[i].text = mipsbench::block(wanted[i] + bench::kInputSlack);
+            in[i].n = k.prose ? bench::german_prose(in[i].text, wanted[i]) : bench::base64_input(in[i].text, wanted[i]);
+            in[i].text[in[i].n] = '\0';
+        }
+        for (const Input &i : in)
+            if (mipsbench_text_length(i.text) != i.n || strlen(i.text) != i.n)
+                fail("a length differs from the input's", k.task);
+        volatile size_t sink = 0;
+        per_byte(k.task, "ours", in, [&sink](const Input &i) { sink = sink + mipsbench_text_length(i.text); });
+        per_byte(k.task, "strlen", in, [&sink](const Input &i) { sink = sink + strlen(i.text); });
+        for (Input &i : in)
+            free(i.text);
+    }
 }
 
 // --------------------------------------------------------------- charsets
@@ -271,6 +304,7 @@ int main(int argc, char **argv) {
     display_examples(argv[1]);
     mipsbench::Sizes sizes = mipsbench::sizes(argc, argv);
     transfer_decoders(sizes);
+    text_lengths(sizes);
     charsets(sizes);
     fflush(stdout);
     return 0;

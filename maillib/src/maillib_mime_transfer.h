@@ -49,9 +49,9 @@ union HexCursor {
     uintptr_t address;
     struct {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        uintptr_t high : sizeof(uintptr_t) * 8 - 8, byte : 8;
+        uintptr_t high : mailword::kAddressBits - 8, byte : 8;
 #else
-        uintptr_t byte : 8, high : sizeof(uintptr_t) * 8 - 8;
+        uintptr_t byte : 8, high : mailword::kAddressBits - 8;
 #endif
     } at;
     HexCursor() : address(reinterpret_cast<uintptr_t>(qp_decode_map)) {}
@@ -174,9 +174,9 @@ union Shares {
     uintptr_t address;
     struct {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        uintptr_t high : sizeof(uintptr_t) * 8 - 10, byte : 8, low : 2;
+        uintptr_t high : mailword::kAddressBits - 10, byte : 8, low : 2;
 #else
-        uintptr_t low : 2, byte : 8, high : sizeof(uintptr_t) * 8 - 10;
+        uintptr_t low : 2, byte : 8, high : mailword::kAddressBits - 10;
 #endif
     } at;
     Shares() : address(reinterpret_cast<uintptr_t>(&kGroup.share[0][0])) {}

@@ -317,7 +317,7 @@ int convert_high(const char *s, size_t n, Target t, uint32_t needed, const uint3
 }
 
 int convert_table(const char *s, size_t n, Target t, int32_t code) {
-#if UINTPTR_MAX > 0xFFFFFFFFu
+#if MAILLIB_WORD_BITS == 64
     const uint32_t *high_end = utf8_wide_tables[utf8_high_row[code]] + 256;
 #else
     const uint32_t *high_end = utf8_high_tables[utf8_high_row[code]] + 128;

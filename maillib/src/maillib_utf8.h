@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "maillib.h"
+#include "maillib_word.h"
 
 inline constexpr char kUtf8Tag[] = "maillib_utf8";
 
@@ -39,7 +40,7 @@ int utf8_buffer_reserve(char **start, char **cursor, char **work, uint32_t *capa
 // to 15 in that table (-1 for the others).
 extern const uint32_t utf8_high_tables[10][128];
 extern const int8_t utf8_high_row[16];
-#if UINTPTR_MAX > 0xFFFFFFFFu
+#if MAILLIB_WORD_BITS == 64
 // 64-bit targets: the same with an entry for every byte value (the bytes
 // below 0x80 their own one-byte form), in the same rows.
 extern const uint32_t utf8_wide_tables[10][256];

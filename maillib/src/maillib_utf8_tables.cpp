@@ -964,7 +964,7 @@ const uint32_t utf8_high_tables[10][128] = {
     },
 };
 
-#if UINTPTR_MAX > 0xFFFFFFFFu
+#if MAILLIB_WORD_BITS == 64
 // On 64-bit targets every byte value has an entry, the bytes below 0x80 their
 // own one-byte form, so that the converter writes each byte without a branch.
 const uint32_t utf8_wide_tables[10][256] = {

@@ -1,9 +1,9 @@
 // Word-at-a-time helpers for the scanning loops of the mail library. A word
-// is the target's register width (uintptr_t: 4 bytes on the device's 32-bit
-// MIPS, 8 on x86-64), chosen at compile time, so no loop pays for 64-bit
-// arithmetic that the target lacks; the byte constants are built from ~0/255.
-// Unaligned loads and stores become the target's unaligned instructions
-// (lwl/lwr and swl/swr pairs on MIPS32, plain moves on x86-64).
+// is the target's register width (4 bytes on the device's 32-bit MIPS, 8 on
+// x86-64), chosen at compile time, so no loop pays for 64-bit arithmetic that
+// the target lacks; the byte constants are built from ~0/255. Unaligned
+// loads and stores become the target's unaligned instructions (lwl/lwr and
+// swl/swr pairs on MIPS32, plain moves on x86-64).
 #ifndef MAILLIB_WORD_H
 #define MAILLIB_WORD_H
 
@@ -11,10 +11,34 @@
 #include <stdint.h>
 #include <string.h>
 
+// The width in bits of the word, 32 or 64: the one switch that every
+// width-dependent path of the library reads (the word type below, each
+// `#if MAILLIB_WORD_BITS` and each `if constexpr` on sizeof(Word)). By
+// default the target's register width; a 64-bit host build may set it to 32
+// (CMake: -DMAIL_WORD_BITS=32) to run the device's word paths under the
+// host's sanitizers.
+#ifndef MAILLIB_WORD_BITS
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define MAILLIB_WORD_BITS 64
+#else
+#define MAILLIB_WORD_BITS 32
+#endif
+#endif
+#if MAILLIB_WORD_BITS != 32 && MAILLIB_WORD_BITS != 64
+#error "MAILLIB_WORD_BITS must be 32 or 64"
+#endif
+
 namespace mailword {
 
-using Word = uintptr_t;
+#if MAILLIB_WORD_BITS == 64
+using Word = uint64_t;
+#else
+using Word = uint32_t;
+#endif
 constexpr size_t kBytes = sizeof(Word);
+// The bits of an address (not a choice of path: code that splits an
+// address into fields sizes them by it, whatever the word width).
+constexpr unsigned kAddressBits = sizeof(uintptr_t) * 8;
 constexpr Word kOnes = ~Word{0} / 255;
 constexpr Word kLow7 = kOnes * 0x7F;
 constexpr Word kHighs = kOnes * 0x80;
@@ -66,39 +90,62 @@ inline size_t first_marked(Word mask) {
     }
 }
 
+// AddressSanitizer's builds (GCC's and clang's ways of saying so).
+#if defined(__SANITIZE_ADDRESS__)
+#define MAILWORD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MAILWORD_ASAN 1
+#endif
+#endif
+#ifdef MAILWORD_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+// Whether the aligned word at p reaches past the block that holds the byte
+// at p. Only AddressSanitizer can tell, and only it needs to: it reports
+// every load of such a word, while on the device an aligned word never
+// reaches into another page, and valgrind's memcheck accepts an aligned load
+// of which some bytes lie in the block.
+inline bool word_leaves_block(const char *p) {
+#ifdef MAILWORD_ASAN
+    return __asan_address_is_poisoned(p + kBytes - 1) != 0;
+#else
+    (void)p;
+    return false;
+#endif
+}
+
 // The length of a NUL-terminated text. On 64-bit targets the C library's
 // strlen is vectorised and wins; on 32-bit ones (MIPS32: glibc's costs 2.25
-// instructions a byte, uClibc-ng's up to 4 on 8-bit text) this scan of
-// aligned blocks of sixteen words with the cheap test costs about 0.8 on 7-bit
-// text. A block is aligned to its size, so it never reaches into a page that
-// holds no byte of the text.
+// instructions a byte, uClibc-ng's 1.75 on 7-bit text, up to 4 on 8-bit
+// text) this scan of aligned words with the cheap test costs 1.25 on 7-bit
+// text and 1.45 on German prose. A word is read only when the words before it
+// hold no NUL, so every word read holds a byte of the text: nothing past the
+// word that holds the NUL is read, and of that word, under AddressSanitizer,
+// only what lies in the text's block. (One test for a block of sixteen words
+// costs 0.8 on 7-bit text, but reads the rest of the block that holds the
+// NUL, up to 60 bytes past the text; a test per word costs a branch and its
+// delay slot per word on MIPS.)
 inline size_t text_length(const char *text) {
     if constexpr (sizeof(Word) > 4) {
         return strlen(text);
     } else {
-        constexpr size_t kBlock = 16 * kBytes;
         const char *p = text;
-        for (; reinterpret_cast<uintptr_t>(p) % kBlock; ++p)
+        for (; reinterpret_cast<uintptr_t>(p) % kBytes; ++p)
             if (!*p)
                 return static_cast<size_t>(p - text);
-        for (;; p += kBlock) {
-            Word any;
-            do { // the cheap test alone in the hot loop
-                any = 0;
-#pragma GCC unroll 16
-                for (size_t k = 0; k < 16; ++k)
-                    any |= load_aligned(p + k * kBytes) - kOnes;
-                p += kBlock;
-            } while (!(any & kHighs));
-            p -= kBlock;
-            // Kept out of the hot loop: without this the compiler computes
-            // the exact test there for every block as well.
+        for (;; p += kBytes) {
+            // The cheap test alone in the hot loop, whose branch it is.
+            while (__builtin_expect(!word_leaves_block(p) && !((load_aligned(p) - kOnes) & kHighs), 1))
+                p += kBytes;
+            if (word_leaves_block(p))
+                break;
+            // The exact test only where the cheap one fires: at the NUL and at
+            // a word with a byte from 0x81 up. Kept out of the hot loop:
+            // without this the compiler computes it there for every word.
             __asm__("" : "+r"(p));
-            Word zero = 0;
-#pragma GCC unroll 16
-            for (size_t k = 0; k < 16; ++k)
-                zero |= has_zero(load_aligned(p + k * kBytes));
-            if (zero)
+            if (has_zero(load_aligned(p)))
                 break;
         }
         while (*p)

@@ -552,4 +552,30 @@ TEST_F(MailTest, TextLengthAtEveryAlignment) {
             }
 }
 
+// The same scan on texts that end their heap block: each text alone in a
+// block of exactly its bytes and the NUL, from every start offset in the
+// block's first words. AddressSanitizer reports any load that reaches past
+// the block, so the build with the word forced to 32 bits
+// (scripts/sanitize.sh) holds the device's scan to the words of the text.
+TEST_F(MailTest, TextLengthReadsNothingPastItsBlock) {
+    struct Fill {
+        const char *name;
+        const char *bytes;
+    };
+    const Fill fills[] = {
+        {"7-bit", "a"},
+        {"0x81, which sets the cheap test off", "\x81"},
+        {"mixed", "a\x80" "b\x01"},
+    };
+    for (const Fill &fill : fills)
+        for (size_t skip = 0; skip < 8; ++skip)
+            for (size_t n = 0; n <= 140; ++n) {
+                std::vector<char> block(skip + n + 1);
+                for (size_t i = 0; i < n; ++i)
+                    block[skip + i] = fill.bytes[i % strlen(fill.bytes)];
+                block[skip + n] = '\0';
+                ASSERT_EQ(mailword::text_length(block.data() + skip), n) << fill.name << ", start " << skip;
+            }
+}
+
 } // namespace
