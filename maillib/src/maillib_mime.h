@@ -54,11 +54,21 @@ int mime_boundary_in(const char *begin, const char *end, char buffer[kMimeBounda
 // value is empty, unknown or quoted without its closing quote, or given only
 // in the RFC 2231 form "charset*", which is not read.
 int32_t mime_part_charset(const char *begin, const char *end);
+// What a multipart walk found, and the mail's attachment state that it reads
+// and updates on the way. `text` is null until a part is found; a part found
+// earlier is never replaced. `length` 0 means "up to the end of the body".
+struct mime_found_part {
+    const char *text;
+    uint32_t length;
+    int encoding;             // MIME_ENC_*
+    int kind;                 // MIME_KIND_*
+    int32_t charset;          // charset code
+    int32_t attachment_state; // MIME_ATTACH_*
+};
 // Walks one multipart level (see maillib_mime_multipart.cpp); `flags` are
-// the MIME_MULTI_* flags of that multipart.
-const char *mime_find_text_part(const char **found_text, const char *text, const char *boundary,
-                                uint32_t *found_length, int *found_encoding, int flags,
-                                int *found_kind, int32_t *found_charset, int32_t *attachment_state);
+// the MIME_MULTI_* flags of that multipart. Returns the position from which
+// an enclosing walk goes on, or null.
+const char *mime_find_text_part(const char *text, const char *boundary, int flags, mime_found_part *found);
 // Nesting level of the walk in progress (0 between walks); process-wide. A
 // walk that starts at level 21 or deeper does nothing.
 extern int32_t mime_walk_depth;

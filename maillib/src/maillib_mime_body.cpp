@@ -58,12 +58,12 @@ Choice choose_multipart(mail_body_t *record, const char *type, Part &part) {
     char boundary[kMimeBoundaryBuffer];
     if (mime_get_boundary(type, boundary) == -1)
         return Choice::not_showable;
-    const char *found = nullptr;
-    mime_find_text_part(&found, record->text, boundary, &part.length, &part.encoding, flags, &part.kind, &part.charset,
-                        &record->attachment_state);
-    if (!found)
+    mime_found_part found{nullptr, 0, MIME_ENC_IDENTITY, 0, 0, record->attachment_state};
+    mime_find_text_part(record->text, boundary, flags, &found);
+    record->attachment_state = found.attachment_state;
+    if (!found.text)
         return Choice::not_showable;
-    part.text = found;
+    part = {found.text, found.length, found.encoding, found.kind, found.charset};
     // A part in an encoding we do not know is shown as it stands, as its
     // own text: not the whole raw body with the other parts.
     if (part.encoding == MIME_ENC_OTHER)
