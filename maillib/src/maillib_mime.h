@@ -50,10 +50,14 @@ int mime_get_boundary(const char *text, char buffer[kMimeBoundaryBuffer]);
 // a NUL (a part's field inside the body).
 int mime_boundary_in(const char *begin, const char *end, char buffer[kMimeBoundaryBuffer]);
 // The charset code of a text part whose Content-Type value is [begin, end):
-// that of its charset parameter; 2 (US-ASCII) when it has none; 0 when the
-// value is empty, unknown or quoted without its closing quote, or given only
-// in the RFC 2231 form "charset*", which is not read.
+// that of its charset parameter (plain, or in the RFC 2231 forms); 2
+// (US-ASCII) when it has none; 0 when the value is empty, unknown or quoted
+// without its closing quote.
 int32_t mime_part_charset(const char *begin, const char *end);
+// Whether the Content-Type value [begin, end) names a type without a slash
+// before its parameters ("text", "text plain", a bare word, nothing): such a
+// value means text/plain (RFC 2045 5.2), with whatever charset it carries.
+bool mime_type_without_slash(const char *begin, const char *end);
 // What a multipart walk found, and the mail's attachment state that it reads
 // and updates on the way. `text` is null until a part is found; a part found
 // earlier is never replaced. `length` 0 means "up to the end of the body".

@@ -17,7 +17,8 @@
 // a line, the name in any letter case and followed by the colon; a field
 // ends at a line end (LF or CR LF) not followed by a space or tab. A part
 // without Content-Type is text/plain in US-ASCII (message/rfc822 inside a
-// multipart/digest).
+// multipart/digest); one whose type has no slash is text/plain with the
+// charset that its field names.
 //
 // Several rules search "from here on" once per part (the next delimiter
 // line, the next Content-Type field, the header end, the end of a field).
@@ -320,7 +321,9 @@ const char *walk(Finder &f, mime_found_part &out, const char *text, string_view 
         if (boundary_end[0] == '-' && boundary_end[1] == '-')
             return recorded;
         const Header h = read_header(f, level, boundary_end);
-        const char *media = h.media ? h.media : untyped;
+        const char *media = !h.media                                      ? untyped
+                            : mime_type_without_slash(h.media, h.media_end) ? "text/plain"
+                                                                            : h.media;
         if (mailtext::starts_with_nocase(media, "text/plain", 10) || mailtext::starts_with_nocase(media, "text/html", 9)) {
             int kind = (media[5] == 'p' || media[5] == 'P') ? MIME_KIND_PLAIN : MIME_KIND_HTML;
             size_t measured = text_part(out, f, h, boundary_end, kind);

@@ -103,7 +103,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xC3\xA4"},
         BodyCase{"charset_empty", "Content-Type: text/plain; charset=", "x", 0, kNotShowable},
         BodyCase{"charset_quote_unclosed", "Content-Type: text/plain; charset=\"utf-8", "x", 0, kNotShowable},
-        BodyCase{"charset_extended_form_not_read", "Content-Type: text/plain; charset*=utf-8''", "x", 0, kNotShowable},
+        // RFC 2231: an empty extended value names the charset before its
+        // apostrophes.
+        BodyCase{"charset_extended_form_empty_value", "Content-Type: text/plain; charset*=utf-8''", "\xC3\xA4", 0,
+                 "\xC3\xA4"},
+        BodyCase{"charset_extended_form", "Content-Type: text/plain; charset*=us-ascii'de'iso-8859-1", "K\xF6ln", 0,
+                 "K\xC3\xB6ln"},
+        BodyCase{"charset_continuations", "Content-Type: text/plain; charset*0=iso-8859; charset*1*=%2D1", "K\xF6ln",
+                 0, "K\xC3\xB6ln"},
+        BodyCase{"charset_plain_wins", "Content-Type: text/plain; charset*=''utf-8; charset=iso-8859-1", "K\xF6ln", 0,
+                 "K\xC3\xB6ln"},
+        // A type without a slash is text/plain in US-ASCII, with the charset
+        // that it names.
+        BodyCase{"type_bare_word", "Content-Type: text", "Gr\xFC\xDF" "e", 0, "Gr**e"},
+        BodyCase{"type_two_words_with_charset", "Content-Type: text plain; charset=iso-8859-1", "K\xF6ln", 0,
+                 "K\xC3\xB6ln"},
+        BodyCase{"type_other_bare_word", "Content-Type: plain; charset=utf-8", "\xC3\xA4", 0, "\xC3\xA4"},
+        BodyCase{"type_multipart_without_slash", "Content-Type: multipart; boundary=b", "--b\r\nx", 0,
+                 "--b\r\nx"},
+        BodyCase{"type_empty", "Content-Type: ", "x", 0, "x"},
         BodyCase{"unknown_charset", "Content-Type: text/plain; charset=koi8-r", "x", 0, kNotShowable},
         BodyCase{"not_text", "Content-Type: application/pdf; charset=utf-8", "x", 0, kNotShowable},
         BodyCase{"unconvertible_charset", "Content-Type: text/plain; charset=iso-8859-14", "x", 0, kNotShowable},

@@ -74,8 +74,26 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"tab_before_unquoted", "multipart/mixed; boundary=\tabc", 0, "--abc"},
         BoundaryCase{"name_without_equals_skipped", "multipart/mixed; x-boundary-info; boundary=abc", 0, "--abc"},
         BoundaryCase{"empty_unquoted", "multipart/mixed; boundary=;", 0, "--"},
-        // RFC 2231 parameters are not read.
-        BoundaryCase{"extended_form_not_read", "multipart/mixed; boundary*=abc", 0, "--"},
+        // RFC 2231: extended values percent-decoded, their charset and
+        // language not needed; continuations joined in the order of their
+        // numbers up to the first missing one; the plain form wins.
+        BoundaryCase{"extended_without_charset", "multipart/mixed; boundary*=abc", 0, "--abc"},
+        BoundaryCase{"extended_with_charset", "multipart/mixed; boundary*=utf-8'en'a%20b%3Dc", 0, "--a b=c"},
+        BoundaryCase{"extended_percent_kept", "multipart/mixed; boundary*=''a%2%zz%00%", 0, "--a%2%zz%00%"},
+        BoundaryCase{"continuations", "multipart/mixed; boundary*1=\"-b\"; boundary*0*=us-ascii''a%2D; boundary*2=c",
+                     0, "--a--bc"},
+        BoundaryCase{"continuations_stop_at_gap", "multipart/mixed; boundary*0=a; boundary*2=c", 0, "--a"},
+        BoundaryCase{"continuations_folded",
+                     "multipart/alternative;\r\n boundary*0=\"----=_Part_1\";\r\n boundary*1=\"_2.3\"", 0,
+                     "------=_Part_1_2.3"},
+        BoundaryCase{"continuation_without_first", "multipart/mixed; boundary*1=b", 0, "--"},
+        BoundaryCase{"continuation_first_number_kept", "x; boundary*0=a; boundary*0=z; boundary*1=b", 0, "--ab"},
+        BoundaryCase{"continuation_number_out_of_range", "x; boundary*0=a; boundary*64=z; boundary*1000=y", 0, "--a"},
+        BoundaryCase{"continuation_quote_unclosed", "x; boundary*0=\"a", -1, "--"},
+        BoundaryCase{"plain_wins_after_extended", "x; boundary*=zz; boundary*0=yy; boundary=abc", 0, "--abc"},
+        BoundaryCase{"continuations_cut_to_128",
+                     "x; boundary*0=" + k200.substr(0, 100) + "; boundary*1=" + k200.substr(0, 100), 0,
+                     "--" + k200.substr(0, 128)},
         BoundaryCase{"none", "multipart/mixed", 0, "--"},
         BoundaryCase{"quote_unclosed", "multipart/mixed; boundary=\"abc", -1, "--"},
         BoundaryCase{"empty_quoted", "multipart/mixed; boundary=\"\"", 0, "--"},
@@ -161,7 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"unknown", "text/plain; charset=koi8-r", 0},
         CharsetCase{"too_long_for_any_name", "text/plain; charset=" + std::string(60, 'u'), 0},
         CharsetCase{"quote_unclosed", "text/plain; charset=\"utf-8", 0},
-        CharsetCase{"extended_form_not_read", "text/plain; charset*=utf-8''", 0},
+        CharsetCase{"extended_empty_value_names_prefix", "text/plain; charset*=utf-8''", 1},
+        CharsetCase{"extended_value", "text/plain; charset*=us-ascii'en'iso-8859-15", 11},
+        CharsetCase{"extended_percent_decoded", "text/plain; charset*=''utf%2D8", 1},
+        CharsetCase{"extended_without_apostrophes", "text/plain; charset*=latin1", 3},
+        CharsetCase{"continuations", "text/plain; charset*0=\"windows\"; charset*1=-125; charset*2*=%32", 14},
+        CharsetCase{"continuations_folded", "text/plain;\r\n\tcharset*0=iso-8859;\r\n\tcharset*1=-2", 4},
+        CharsetCase{"continuations_stop_at_gap", "text/plain; charset*0=utf; charset*2=-8", 0},
+        CharsetCase{"extended_unknown", "text/plain; charset*=utf-8''x-unknown-test", 0},
         CharsetCase{"plain_form_after_extended", "text/plain; charset*0=x; charset=utf-8", 1},
         CharsetCase{"name_without_equals_skipped", "text/plain; x-charset-note; charset=latin1", 3}),
     CaseName());
@@ -377,10 +402,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "--b\r\n" + part("Content-Type: text/plain; charset=\"utf-8\r\n", "x\"") + "--b\r\n" +
                      part(kHtml, "h") + "--b--",
                  "--b", 0, 0, "\r\nh\r\n", 0, 2, 3, 0},
-        WalkCase{"charset_extended_form_passed_over",
+        WalkCase{"charset_extended_form_read",
                  "--b\r\n" + part("Content-Type: text/plain; charset*=utf-8''\r\n", "x") + "--b\r\n" +
                      part(kHtml, "h") + "--b--",
-                 "--b", 0, 0, "\r\nh\r\n", 0, 2, 3, 0}),
+                 "--b", 0, 0, "\r\nx\r\n", 0, 1, 1, 0},
+        WalkCase{"charset_continuations_folded",
+                 "--b\r\n" + part("Content-Type: text/plain;\r\n charset*0=iso-8859;\r\n charset*1*=%2D15\r\n", "x") +
+                     "--b--",
+                 "--b", 0, 0, "\r\nx\r\n", 0, 1, 11, 0},
+        WalkCase{"nested_boundary_in_continuations",
+                 "--o\r\nContent-Type: multipart/alternative;\r\n boundary*0=in;\r\n boundary*1=ner\r\n\r\n"
+                 "--inner\r\n" +
+                     part(kHtml, "h") + "--inner--\r\n--o--",
+                 "--o", 0, 0, "\r\nh\r\n", 0, 2, 3, 0}),
     CaseName());
 
 // Field names inside a part: any letter case, any white space or a fold
@@ -524,6 +558,26 @@ INSTANTIATE_TEST_SUITE_P(
                      part("Content-Type: image/gif\r\n", "g") + "--o_alt\r\n" + part(kHtml, "inner") +
                      "--o_alt--\r\n--o--",
                  "--o", 0, 0, "\r\ninner\r\n", 0, 2, 3, 0}),
+    CaseName());
+
+// A part whose type has no slash is text/plain, with its charset.
+INSTANTIATE_TEST_SUITE_P(
+    TypesWithoutSlash, Walk,
+    ::testing::Values(
+        WalkCase{"bare_word", "--b\r\n" + part("Content-Type: text\r\n", "x") + "--b--", "--b", 0, 0, "\r\nx\r\n",
+                 0, 1, 2, 0},
+        WalkCase{"two_words_with_charset",
+                 "--b\r\n" + part("Content-Type: text plain; charset=latin1\r\n", "x") + "--b--", "--b", 0, 0,
+                 "\r\nx\r\n", 0, 1, 3, 0},
+        WalkCase{"in_a_digest",
+                 "--d\r\n" + part("Content-Type: plain\r\n", "x") + "--d--", "--d", MIME_MULTI_DIGEST, 0,
+                 "\r\nx\r\n", 0, 1, 2, 0},
+        WalkCase{"slash_in_a_parameter_only",
+                 "--b\r\n" + part("Content-Type: text; name=\"a/b\"; charset=utf-8\r\n", "x") + "--b--", "--b", 0,
+                 0, "\r\nx\r\n", 0, 1, 1, 0},
+        WalkCase{"multipart_without_slash",
+                 "--b\r\n" + part("Content-Type: multipart; boundary=b\r\n", "x") + "--b--", "--b", 0, 0,
+                 "\r\nx\r\n", 0, 1, 2, 0}),
     CaseName());
 
 // Inside multipart/digest a part without Content-Type is a message.
