@@ -33,16 +33,19 @@ struct Value {
     const char *end;
 };
 
-// A parameter's value as read: at most kMimeBoundaryMax characters of it.
+// A parameter's value as read: a plain one where it stands in the field,
+// one of the RFC 2231 forms decoded into `buffer`, to at most
+// kMimeBoundaryMax characters.
 struct ParamText {
-    char text[kMimeBoundaryMax];
+    const char *text;
     size_t n;
     bool longer;          // more characters followed
     Value prefix_charset; // the charset of an extended value, else empty
+    char buffer[kMimeBoundaryMax];
 
     void add(char c) {
         if (n < kMimeBoundaryMax)
-            text[n++] = c;
+            buffer[n++] = c;
         else
             longer = true;
     }
@@ -110,13 +113,24 @@ void add_extended(ParamText &out, Value v, bool first) {
     }
 }
 
-// What one scan of a field finds of the RFC 2231 forms of a parameter.
+// What one scan of a field finds of the RFC 2231 forms of a parameter. Bit i
+// of `present` tells whether section i was found; only those entries of
+// `sections` are set (nothing else is cleared: the scan runs for every part).
 struct Extended {
     bool single;
     Value single_value;
-    bool present[kMaxSections];
-    bool extended[kMaxSections];
+    uint32_t present[kMaxSections / 32];
+    uint32_t extended[kMaxSections / 32];
     Value sections[kMaxSections];
+
+    bool has(int i) const { return (present[i / 32] >> (i % 32)) & 1u; }
+    bool is_extended(int i) const { return (extended[i / 32] >> (i % 32)) & 1u; }
+    void set(int i, bool ext, Value v) {
+        present[i / 32] |= 1u << (i % 32);
+        if (ext)
+            extended[i / 32] |= 1u << (i % 32);
+        sections[i] = v;
+    }
 };
 
 // After "name*" at r: the section number (-1 for "name*=", -2 for a number
@@ -144,8 +158,14 @@ int section_of(const char *&r, const char *end, bool &extended) {
 // The value of parameter `name` (lower case, n characters) in [from, end),
 // into `out`.
 Found find_parameter(const char *from, const char *end, const char *name, size_t n, ParamText &out) {
-    out = ParamText{};
-    Extended x{};
+    out.text = out.buffer;
+    out.n = 0;
+    out.longer = false;
+    out.prefix_charset = {nullptr, nullptr};
+    Extended x;
+    x.single = false;
+    x.present[0] = x.present[1] = 0;
+    x.extended[0] = x.extended[1] = 0;
     for (const char *q = from; static_cast<size_t>(end - q) >= n; ++q) {
         if (mailtext::to_lower(*q) != name[0] || !mailtext::starts_with_nocase(q, name, n))
             continue;
@@ -164,26 +184,28 @@ Found find_parameter(const char *from, const char *end, const char *name, size_t
         if (!read_value(r + 1, end, v))
             return Found::unclosed;
         if (!rfc2231) {
-            add_plain(out, v);
+            out.text = v.begin;
+            out.n = static_cast<size_t>(v.end - v.begin);
+            out.longer = out.n > kMimeBoundaryMax;
+            if (out.longer)
+                out.n = kMimeBoundaryMax;
             return Found::value;
         }
         if (section == -1 && !x.single) {
             x.single = true;
             x.single_value = v;
-        } else if (section >= 0 && !x.present[section]) {
-            x.present[section] = true;
-            x.extended[section] = extended;
-            x.sections[section] = v;
+        } else if (section >= 0 && !x.has(section)) {
+            x.set(section, extended, v);
         }
     }
     if (x.single) {
         add_extended(out, x.single_value, true);
         return Found::value;
     }
-    if (!x.present[0])
+    if (!x.has(0))
         return Found::absent;
-    for (int i = 0; i < kMaxSections && x.present[i]; ++i) {
-        if (x.extended[i])
+    for (int i = 0; i < kMaxSections && x.has(i); ++i) {
+        if (x.is_extended(i))
             add_extended(out, x.sections[i], i == 0);
         else
             add_plain(out, x.sections[i]);
@@ -197,7 +219,7 @@ Found find_parameter(const char *from, const char *end, const char *name, size_t
 using namespace maillib_mime;
 
 int32_t mime_part_charset(const char *begin, const char *end) {
-    ParamText v;
+    ParamText v; // filled by find_parameter
     switch (find_parameter(begin, end, "charset", 7, v)) {
     case Found::absent:
         return kUsAscii;
@@ -233,7 +255,9 @@ int mime_boundary_in(const char *begin, const char *end, char buffer[kMimeBounda
 }
 
 bool mime_type_without_slash(const char *begin, const char *end) {
-    const void *semicolon = memchr(begin, ';', static_cast<size_t>(end - begin));
-    const char *type_end = semicolon ? static_cast<const char *>(semicolon) : end;
-    return memchr(begin, '/', static_cast<size_t>(type_end - begin)) == nullptr;
+    // A byte loop: the slash of a real type comes within a few characters.
+    for (const char *p = begin; p < end && *p != ';'; ++p)
+        if (*p == '/')
+            return false;
+    return true;
 }
