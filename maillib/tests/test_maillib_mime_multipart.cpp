@@ -522,7 +522,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A boundary counts only as a delimiter line: at the start of a line, followed
 // by "--" or by nothing but white space up to the line end. A nested
-// multipart ends at the next delimiter line of the part that holds it.
+// multipart ends at the next delimiter line of the part that holds it. In
+// every row the part found is the one that Python's email package chooses
+// (get_body(('plain', 'html')) of the body under its multipart type).
 INSTANTIATE_TEST_SUITE_P(
     DelimiterLines, Walk,
     ::testing::Values(
