@@ -1,12 +1,15 @@
 // Complexity of body decoding on hostile multipart bodies: many boundaries
 // with few or no headers, nested multiparts whose boundary never occurs, text
 // parts whose charset value has no end, parts without Content-Type, and
-// long or folded Content-Type fields. Each must grow linearly.
+// long or folded Content-Type fields; and the shapes of multipart_shapes.hpp
+// (sibling and nested multiparts with boundaries of their own, a digest of
+// empty parts) at 1, 4 and 16 MiB. Each must grow linearly.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "maillib.h"
+#include "multipart_shapes.hpp"
 
 namespace {
 
@@ -72,7 +75,46 @@ void BM_HostileBody(benchmark::State &state) {
     state.SetComplexityN(static_cast<int64_t>(body.size()));
 }
 
+struct ShapeText {
+    std::string s;
+    void add(const char *t) { s += t; }
+    size_t size() const { return s.size(); }
+};
+
+// A shape of multipart_shapes.hpp, as a mail of state.range(0) bytes.
+template <multipart_shapes::Shape Shape>
+void BM_MultipartShape(benchmark::State &state) {
+    mailhdr_init();
+    mailhdr_t *header = mailhdr_alloc();
+    mailhdr_parseline(header, multipart_shapes::content_type(Shape));
+    ShapeText body;
+    multipart_shapes::body(Shape, static_cast<size_t>(state.range(0)), body);
+    for (auto _ : state) {
+        mail_body_t record{header, slab_dstrdup(body.s.c_str(), "bench", __LINE__), 0};
+        mime_decode_body(&record, 1);
+        benchmark::DoNotOptimize(record.text);
+        mime_free_buffer(&record.text);
+    }
+    mailhdr_free(header);
+    state.SetComplexityN(static_cast<int64_t>(body.s.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.s.size()));
+}
+
 } // namespace
+
+#define SHAPE(shape)                                                                                               \
+    BENCHMARK(BM_MultipartShape<multipart_shapes::shape>)                                                          \
+        ->Name(#shape)                                                                                             \
+        ->RangeMultiplier(4)                                                                                       \
+        ->Range(1 << 20, 1 << 24)                                                                                  \
+        ->Unit(benchmark::kMillisecond)                                                                            \
+        ->Complexity(benchmark::oN)
+
+SHAPE(shared_boundary);
+SHAPE(own_boundary_mixed);
+SHAPE(own_boundary_alternative);
+SHAPE(deep_nesting);
+SHAPE(empty_digest_parts);
 
 #define HOSTILE_RANGE(kind, name, lo, hi)                                                                          \
     BENCHMARK(BM_HostileBody<kind>)->Name(name)->RangeMultiplier(4)->Range(lo, hi)->Complexity(benchmark::oN)

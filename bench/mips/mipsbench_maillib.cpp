@@ -2,9 +2,10 @@
 // mipsbench.hpp): the transfer decoders, the length of a text, the charset
 // conversion, RFC 822 dates and a 20-field header, on the inputs of
 // bench_inputs.hpp, next to the byte-loop peers, the C library's strlen and
-// its iconv where it has one; and the display of the examples/ mails
-// (mipsbench_display.cpp). Every output of a peer is checked equal to ours
-// before anything is counted.
+// its iconv where it has one; the display of the examples/ mails
+// (mipsbench_display.cpp); and the body decoding of the hostile multipart
+// shapes of multipart_shapes.hpp at 1, 4 and 16 MiB. Every output of a peer
+// is checked equal to ours before anything is counted.
 //
 //     mipsbench_maillib <source folder> [smoke]
 #include <stdint.h>
@@ -16,6 +17,7 @@
 #include "maillib_utf8.h"
 #include "mipsbench.hpp"
 #include "mipsbench_peers.hpp"
+#include "multipart_shapes.hpp"
 
 #if MIPSBENCH_HAVE_ICONV
 #include <iconv.h>
@@ -289,6 +291,58 @@ void header() {
     metric("20-field header, 2 KiB", "ours", "alloc_calls", static_cast<double>(calls));
 }
 
+// ------------------------------------------------------ multipart shapes
+
+// A text of fixed room for the shape generator.
+struct ShapeText {
+    char *text;
+    size_t n, room;
+    void add(const char *t) {
+        size_t k = strlen(t);
+        if (n + k > room)
+            fail("out of room", "multipart shapes");
+        memcpy(text + n, t, k + 1);
+        n += k;
+    }
+    size_t size() const { return n; }
+};
+
+// mime_decode_body of each shape's mail at three sizes; the display text is
+// checked once per shape.
+void multipart_walk(bool smoke) {
+    const size_t wanted[3] = {smoke ? size_t{16} << 10 : size_t{1} << 20, smoke ? size_t{32} << 10 : size_t{4} << 20,
+                              smoke ? size_t{64} << 10 : size_t{16} << 20};
+    char want[64];
+    snprintf(want, sizeof want, "\r\n%s\r\n", multipart_shapes::kShownText);
+    for (int k = 0; k < multipart_shapes::shape_count; ++k) {
+        auto shape = static_cast<multipart_shapes::Shape>(k);
+        char task[64];
+        snprintf(task, sizeof task, "multipart walk, %s", multipart_shapes::name(shape));
+        char line[64];
+        snprintf(line, sizeof line, "%s", multipart_shapes::content_type(shape));
+        mailhdr_t *h = mailhdr_alloc();
+        if (!h || mailhdr_parseline(h, line) != 0)
+            fail("no header", task);
+        for (int i = 0; i < 3; ++i) {
+            ShapeText body{mipsbench::block(wanted[i] + 4096), 0, wanted[i] + 4096};
+            body.text[0] = '\0';
+            multipart_shapes::body(shape, wanted[i], body);
+            mail_body_t record = {h, slab_dstrdup(body.text, "bench", __LINE__), 0};
+            if (i == 0) {
+                mail_body_t check = {h, slab_dstrdup(body.text, "bench", __LINE__), 0};
+                mime_decode_body(&check, 1);
+                if (!check.text || strcmp(check.text, want) != 0)
+                    fail("not the shape's text", task);
+                mime_free_buffer(&check.text);
+            }
+            region(task, "ours", "B", body.n, [&] { mime_decode_body(&record, 1); });
+            mime_free_buffer(&record.text);
+            free(body.text);
+        }
+        mailhdr_free(h);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -306,6 +360,7 @@ int main(int argc, char **argv) {
     transfer_decoders(sizes);
     text_lengths(sizes);
     charsets(sizes);
+    multipart_walk(argc > 2 && strcmp(argv[2], "smoke") == 0);
     fflush(stdout);
     return 0;
 }

@@ -50,15 +50,29 @@ int mime_get_boundary(const char *text, char buffer[kMimeBoundaryBuffer]);
 // a NUL (a part's field inside the body).
 int mime_boundary_in(const char *begin, const char *end, char buffer[kMimeBoundaryBuffer]);
 // The charset code of a text part whose Content-Type value is [begin, end):
-// that of its charset parameter; 2 (US-ASCII) when it has none; 0 when the
-// value is empty, unknown or quoted without its closing quote, or given only
-// in the RFC 2231 form "charset*", which is not read.
+// that of its charset parameter (plain, or in the RFC 2231 forms); 2
+// (US-ASCII) when it has none; 0 when the value is empty, unknown or quoted
+// without its closing quote.
 int32_t mime_part_charset(const char *begin, const char *end);
+// Whether the Content-Type value [begin, end) names a type without a slash
+// before its parameters ("text", "text plain", a bare word, nothing): such a
+// value means text/plain (RFC 2045 5.2), with whatever charset it carries.
+bool mime_type_without_slash(const char *begin, const char *end);
+// What a multipart walk found, and the mail's attachment state that it reads
+// and updates on the way. `text` is null until a part is found; a part found
+// earlier is never replaced. `length` 0 means "up to the end of the body".
+struct mime_found_part {
+    const char *text;
+    uint32_t length;
+    int encoding;             // MIME_ENC_*
+    int kind;                 // MIME_KIND_*
+    int32_t charset;          // charset code
+    int32_t attachment_state; // MIME_ATTACH_*
+};
 // Walks one multipart level (see maillib_mime_multipart.cpp); `flags` are
-// the MIME_MULTI_* flags of that multipart.
-const char *mime_find_text_part(const char **found_text, const char *text, const char *boundary,
-                                uint32_t *found_length, int *found_encoding, int flags,
-                                int *found_kind, int32_t *found_charset, int32_t *attachment_state);
+// the MIME_MULTI_* flags of that multipart. Returns the position from which
+// an enclosing walk goes on, or null.
+const char *mime_find_text_part(const char *text, const char *boundary, int flags, mime_found_part *found);
 // Nesting level of the walk in progress (0 between walks); process-wide. A
 // walk that starts at level 21 or deeper does nothing.
 extern int32_t mime_walk_depth;

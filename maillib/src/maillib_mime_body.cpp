@@ -58,12 +58,12 @@ Choice choose_multipart(mail_body_t *record, const char *type, Part &part) {
     char boundary[kMimeBoundaryBuffer];
     if (mime_get_boundary(type, boundary) == -1)
         return Choice::not_showable;
-    const char *found = nullptr;
-    mime_find_text_part(&found, record->text, boundary, &part.length, &part.encoding, flags, &part.kind, &part.charset,
-                        &record->attachment_state);
-    if (!found)
+    mime_found_part found{nullptr, 0, MIME_ENC_IDENTITY, 0, 0, record->attachment_state};
+    mime_find_text_part(record->text, boundary, flags, &found);
+    record->attachment_state = found.attachment_state;
+    if (!found.text)
         return Choice::not_showable;
-    part.text = found;
+    part = {found.text, found.length, found.encoding, found.kind, found.charset};
     // A part in an encoding we do not know is shown as it stands, as its
     // own text: not the whole raw body with the other parts.
     if (part.encoding == MIME_ENC_OTHER)
@@ -80,11 +80,11 @@ bool contains_nocase(const char *text, const char *word) {
     return false;
 }
 
-Choice choose_single(const mail_body_t *record, const char *type, Part &part) {
+Choice choose_single(const mail_body_t *record, const char *type, bool without_slash, Part &part) {
     part.charset = mime_part_charset(type, type + strlen(type));
     if (!part.charset)
         return Choice::not_showable;
-    if (contains_nocase(type, "text/plain"))
+    if (without_slash || contains_nocase(type, "text/plain"))
         part.kind = MIME_KIND_PLAIN;
     else if (contains_nocase(type, "text/html"))
         part.kind = MIME_KIND_HTML;
@@ -234,8 +234,12 @@ void decode_body(mail_body_t *record, int allow_html) {
         return;
     }
     Part part;
-    Choice choice = mailtext::starts_with_nocase(type.get(), "multipart", 9) ? choose_multipart(record, type.get(), part)
-                                                                            : choose_single(record, type.get(), part);
+    // A type without a slash ("text", "text plain") is text/plain.
+    const char *value = mailtext::skip_spaces(type.get());
+    bool without_slash = mime_type_without_slash(value, value + strlen(value));
+    Choice choice = !without_slash && mailtext::starts_with_nocase(type.get(), "multipart", 9)
+                        ? choose_multipart(record, type.get(), part)
+                        : choose_single(record, type.get(), without_slash, part);
     if (choice == Choice::not_showable) {
         set_not_showable(record);
         return;

@@ -6,6 +6,7 @@
 #include "maillib.h"
 #include "maillib_mime.h"
 #include "mailtest.hpp"
+#include "multipart_shapes.hpp"
 
 namespace {
 
@@ -102,7 +103,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xC3\xA4"},
         BodyCase{"charset_empty", "Content-Type: text/plain; charset=", "x", 0, kNotShowable},
         BodyCase{"charset_quote_unclosed", "Content-Type: text/plain; charset=\"utf-8", "x", 0, kNotShowable},
-        BodyCase{"charset_extended_form_not_read", "Content-Type: text/plain; charset*=utf-8''", "x", 0, kNotShowable},
+        // RFC 2231: an empty extended value names the charset before its
+        // apostrophes.
+        BodyCase{"charset_extended_form_empty_value", "Content-Type: text/plain; charset*=utf-8''", "\xC3\xA4", 0,
+                 "\xC3\xA4"},
+        BodyCase{"charset_extended_form", "Content-Type: text/plain; charset*=us-ascii'de'iso-8859-1", "K\xF6ln", 0,
+                 "K\xC3\xB6ln"},
+        BodyCase{"charset_continuations", "Content-Type: text/plain; charset*0=iso-8859; charset*1*=%2D1", "K\xF6ln",
+                 0, "K\xC3\xB6ln"},
+        BodyCase{"charset_plain_wins", "Content-Type: text/plain; charset*=''utf-8; charset=iso-8859-1", "K\xF6ln", 0,
+                 "K\xC3\xB6ln"},
+        // A type without a slash is text/plain in US-ASCII, with the charset
+        // that it names.
+        BodyCase{"type_bare_word", "Content-Type: text", "Gr\xFC\xDF" "e", 0, "Gr**e"},
+        BodyCase{"type_two_words_with_charset", "Content-Type: text plain; charset=iso-8859-1", "K\xF6ln", 0,
+                 "K\xC3\xB6ln"},
+        BodyCase{"type_other_bare_word", "Content-Type: plain; charset=utf-8", "\xC3\xA4", 0, "\xC3\xA4"},
+        BodyCase{"type_multipart_without_slash", "Content-Type: multipart; boundary=b", "--b\r\nx", 0,
+                 "--b\r\nx"},
+        BodyCase{"type_empty", "Content-Type: ", "x", 0, "x"},
         BodyCase{"unknown_charset", "Content-Type: text/plain; charset=koi8-r", "x", 0, kNotShowable},
         BodyCase{"not_text", "Content-Type: application/pdf; charset=utf-8", "x", 0, kNotShowable},
         BodyCase{"unconvertible_charset", "Content-Type: text/plain; charset=iso-8859-14", "x", 0, kNotShowable},
@@ -245,6 +264,49 @@ TEST_F(Body, StateKeptAndSecondCall) {
     mime_decode_body(&m.record, 0);
     EXPECT_STREQ(m.record.text, kNotShowable) << "the decoded text has no boundary any more";
     EXPECT_EQ(m.record.attachment_state, 2);
+}
+
+// Hostile multipart bodies (bench/multipart_shapes.hpp) of 1 MiB: each shows
+// its one text part, which lies behind all the pieces, whatever their
+// boundaries and nesting. Their cost is measured in bench_mime_body and on
+// the device.
+struct Text {
+    std::string s;
+    void add(const char *t) { s += t; }
+    size_t size() const { return s.size(); }
+};
+
+class HostileShapes : public mailtest::MailTestP<multipart_shapes::Shape> {};
+
+TEST_P(HostileShapes, ShowTheirText) {
+    multipart_shapes::Shape shape = GetParam();
+    Text body;
+    multipart_shapes::body(shape, size_t{1} << 20, body);
+    Mail m(multipart_shapes::content_type(shape), body.s.c_str());
+    mime_decode_body(&m.record, 0);
+    ASSERT_NE(m.record.text, nullptr);
+    EXPECT_EQ(std::string(m.record.text), std::string("\r\n") + multipart_shapes::kShownText + "\r\n");
+    EXPECT_EQ(mime_walk_depth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HostileShapes,
+    ::testing::Values(multipart_shapes::shared_boundary, multipart_shapes::own_boundary_mixed,
+                      multipart_shapes::own_boundary_alternative, multipart_shapes::deep_nesting,
+                      multipart_shapes::empty_digest_parts),
+    [](const ::testing::TestParamInfo<multipart_shapes::Shape> &row) { return multipart_shapes::name(row.param); });
+
+// No pass budget cuts a long walk short: a digest of 300 000 empty parts
+// before its text part shows the text, not the notice.
+TEST_F(Body, DigestOfManyEmptyPartsShowsItsText) {
+    Text body;
+    for (uint32_t i = 0; i < 300000; ++i)
+        multipart_shapes::piece(multipart_shapes::empty_digest_parts, i, body);
+    body.add("--d\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nder Text\r\n--d--\r\n");
+    Mail m("Content-Type: multipart/digest; boundary=d", body.s.c_str());
+    mime_decode_body(&m.record, 0);
+    ASSERT_NE(m.record.text, nullptr);
+    EXPECT_STREQ(m.record.text, "\r\nder Text\r\n");
 }
 
 // The cut: 4087 bytes at most, never inside a UTF-8 sequence.

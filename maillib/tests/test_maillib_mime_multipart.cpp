@@ -51,6 +51,8 @@ TEST_P(Boundary, FillsBuffer) {
 }
 
 const std::string k200(200, 'x');
+// A boundary buffer of the first 128 of them.
+const std::string k200_cut = "--" + k200.substr(0, 128);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Boundary,
@@ -72,8 +74,26 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"tab_before_unquoted", "multipart/mixed; boundary=\tabc", 0, "--abc"},
         BoundaryCase{"name_without_equals_skipped", "multipart/mixed; x-boundary-info; boundary=abc", 0, "--abc"},
         BoundaryCase{"empty_unquoted", "multipart/mixed; boundary=;", 0, "--"},
-        // RFC 2231 parameters are not read.
-        BoundaryCase{"extended_form_not_read", "multipart/mixed; boundary*=abc", 0, "--"},
+        // RFC 2231: extended values percent-decoded, their charset and
+        // language not needed; continuations joined in the order of their
+        // numbers up to the first missing one; the plain form wins.
+        BoundaryCase{"extended_without_charset", "multipart/mixed; boundary*=abc", 0, "--abc"},
+        BoundaryCase{"extended_with_charset", "multipart/mixed; boundary*=utf-8'en'a%20b%3Dc", 0, "--a b=c"},
+        BoundaryCase{"extended_percent_kept", "multipart/mixed; boundary*=''a%2%zz%00%", 0, "--a%2%zz%00%"},
+        BoundaryCase{"continuations", "multipart/mixed; boundary*1=\"-b\"; boundary*0*=us-ascii''a%2D; boundary*2=c",
+                     0, "--a--bc"},
+        BoundaryCase{"continuations_stop_at_gap", "multipart/mixed; boundary*0=a; boundary*2=c", 0, "--a"},
+        BoundaryCase{"continuations_folded",
+                     "multipart/alternative;\r\n boundary*0=\"----=_Part_1\";\r\n boundary*1=\"_2.3\"", 0,
+                     "------=_Part_1_2.3"},
+        BoundaryCase{"continuation_without_first", "multipart/mixed; boundary*1=b", 0, "--"},
+        BoundaryCase{"continuation_first_number_kept", "x; boundary*0=a; boundary*0=z; boundary*1=b", 0, "--ab"},
+        BoundaryCase{"continuation_number_out_of_range", "x; boundary*0=a; boundary*64=z; boundary*1000=y", 0, "--a"},
+        BoundaryCase{"continuation_quote_unclosed", "x; boundary*0=\"a", -1, "--"},
+        BoundaryCase{"plain_wins_after_extended", "x; boundary*=zz; boundary*0=yy; boundary=abc", 0, "--abc"},
+        BoundaryCase{"continuations_cut_to_128",
+                     "x; boundary*0=" + k200.substr(0, 100) + "; boundary*1=" + k200.substr(0, 100), 0,
+                     "--" + k200.substr(0, 128)},
         BoundaryCase{"none", "multipart/mixed", 0, "--"},
         BoundaryCase{"quote_unclosed", "multipart/mixed; boundary=\"abc", -1, "--"},
         BoundaryCase{"empty_quoted", "multipart/mixed; boundary=\"\"", 0, "--"},
@@ -159,7 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"unknown", "text/plain; charset=koi8-r", 0},
         CharsetCase{"too_long_for_any_name", "text/plain; charset=" + std::string(60, 'u'), 0},
         CharsetCase{"quote_unclosed", "text/plain; charset=\"utf-8", 0},
-        CharsetCase{"extended_form_not_read", "text/plain; charset*=utf-8''", 0},
+        CharsetCase{"extended_empty_value_names_prefix", "text/plain; charset*=utf-8''", 1},
+        CharsetCase{"extended_value", "text/plain; charset*=us-ascii'en'iso-8859-15", 11},
+        CharsetCase{"extended_percent_decoded", "text/plain; charset*=''utf%2D8", 1},
+        CharsetCase{"extended_without_apostrophes", "text/plain; charset*=latin1", 3},
+        CharsetCase{"continuations", "text/plain; charset*0=\"windows\"; charset*1=-125; charset*2*=%32", 14},
+        CharsetCase{"continuations_folded", "text/plain;\r\n\tcharset*0=iso-8859;\r\n\tcharset*1=-2", 4},
+        CharsetCase{"continuations_stop_at_gap", "text/plain; charset*0=utf; charset*2=-8", 0},
+        CharsetCase{"extended_unknown", "text/plain; charset*=utf-8''x-unknown-test", 0},
         CharsetCase{"plain_form_after_extended", "text/plain; charset*0=x; charset=utf-8", 1},
         CharsetCase{"name_without_equals_skipped", "text/plain; x-charset-note; charset=latin1", 3}),
     CaseName());
@@ -230,26 +257,23 @@ class Walk : public mailtest::MailTestP<WalkCase> {};
 TEST_P(Walk, FindsPart) {
     const WalkCase &c = GetParam();
     auto body = exact_copy(c.body);
-    const char *found = nullptr;
-    uint32_t length = 77;
-    int encoding = -1, kind = -1;
-    int32_t charset = -1, state = c.state_before;
-    mime_find_text_part(&found, body.get(), c.boundary, &length, &encoding, c.mixed, &kind, &charset, &state);
-    EXPECT_EQ(state, c.state_after);
+    mime_found_part found{nullptr, 77, -1, -1, -1, c.state_before};
+    mime_find_text_part(body.get(), c.boundary, c.mixed, &found);
+    EXPECT_EQ(found.attachment_state, c.state_after);
     EXPECT_EQ(mime_walk_depth, 0);
     if (!c.found) {
-        EXPECT_EQ(found, nullptr);
-        EXPECT_EQ(length, 77u) << "found values written without a part";
+        EXPECT_EQ(found.text, nullptr);
+        EXPECT_EQ(found.length, 77u) << "found values written without a part";
         return;
     }
-    ASSERT_NE(found, nullptr);
-    size_t offset = static_cast<size_t>(found - body.get());
+    ASSERT_NE(found.text, nullptr);
+    size_t offset = static_cast<size_t>(found.text - body.get());
     ASSERT_LE(offset, c.body.size());
-    ASSERT_LE(offset + length, c.body.size());
-    EXPECT_EQ(length ? c.body.substr(offset, length) : c.body.substr(offset), c.found);
-    EXPECT_EQ(encoding, c.encoding);
-    EXPECT_EQ(kind, c.kind);
-    EXPECT_EQ(charset, c.charset);
+    ASSERT_LE(offset + found.length, c.body.size());
+    EXPECT_EQ(found.length ? c.body.substr(offset, found.length) : c.body.substr(offset), c.found);
+    EXPECT_EQ(found.encoding, c.encoding);
+    EXPECT_EQ(found.kind, c.kind);
+    EXPECT_EQ(found.charset, c.charset);
 }
 
 std::string part(const char *header, const std::string &text) { return std::string(header) + "\r\n" + text + "\r\n"; }
@@ -350,6 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "x") +
                      "--b--",
                  "--b", 0, 0, "\r\nx\r\n", 0, 1, 11, 0},
+        WalkCase{"charset_behind_1100_characters",
+                 "--b\r\n" +
+                     part(("Content-Type: text/plain; name=\"" + std::string(1100, 'n') +
+                           ".txt\";\r\n charset=iso-8859-15\r\n")
+                              .c_str(),
+                          "x") +
+                     "--b--",
+                 "--b", 0, 0, "\r\nx\r\n", 0, 1, 11, 0},
         WalkCase{"charset_name_upper_case",
                  "--b\r\n" + part("Content-Type: text/plain; CHARSET=\"UTF-8\"\r\n", "x") + "--b--", "--b", 0, 0,
                  "\r\nx\r\n", 0, 1, 1, 0},
@@ -370,10 +402,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "--b\r\n" + part("Content-Type: text/plain; charset=\"utf-8\r\n", "x\"") + "--b\r\n" +
                      part(kHtml, "h") + "--b--",
                  "--b", 0, 0, "\r\nh\r\n", 0, 2, 3, 0},
-        WalkCase{"charset_extended_form_passed_over",
+        WalkCase{"charset_extended_form_read",
                  "--b\r\n" + part("Content-Type: text/plain; charset*=utf-8''\r\n", "x") + "--b\r\n" +
                      part(kHtml, "h") + "--b--",
-                 "--b", 0, 0, "\r\nh\r\n", 0, 2, 3, 0}),
+                 "--b", 0, 0, "\r\nx\r\n", 0, 1, 1, 0},
+        WalkCase{"charset_continuations_folded",
+                 "--b\r\n" + part("Content-Type: text/plain;\r\n charset*0=iso-8859;\r\n charset*1*=%2D15\r\n", "x") +
+                     "--b--",
+                 "--b", 0, 0, "\r\nx\r\n", 0, 1, 11, 0},
+        WalkCase{"nested_boundary_in_continuations",
+                 "--o\r\nContent-Type: multipart/alternative;\r\n boundary*0=in;\r\n boundary*1=ner\r\n\r\n"
+                 "--inner\r\n" +
+                     part(kHtml, "h") + "--inner--\r\n--o--",
+                 "--o", 0, 0, "\r\nh\r\n", 0, 2, 3, 0}),
     CaseName());
 
 // Field names inside a part: any letter case, any white space or a fold
@@ -410,6 +451,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   "eA==") +
                      "--b--",
                  "--b", 0, 0, "\r\neA==\r\n", 0, 1, 1, 0},
+        // Bare LF ends a field as CR LF does; a fold after the colon is
+        // crossed after either.
+        WalkCase{"bare_lf_ends_the_type_field",
+                 "--b\r\n" + part("Content-Type: text/plain\nX-Note: charset=iso-8859-1\r\n", "x") + "--b--",
+                 "--b", 0, 0, "\r\nx\r\n", 0, 1, 2, 0},
+        WalkCase{"bare_lf_folds_crossed",
+                 "--b\r\n" + part("Content-Type:\n text/plain;\n\tcharset=latin1\n"
+                                  "Content-Transfer-Encoding:\n base64\r\n",
+                                  "eA==") +
+                     "--b--",
+                 "--b", 0, 0, "\r\neA==\r\n", 1, 1, 3, 0},
+        WalkCase{"bare_lf_ends_the_nested_type_field",
+                 "--o\r\nContent-Type: multipart/alternative\nX-Note: boundary=i\r\n\r\n--i\r\n" +
+                     part(kHtml, "inner") + "--o\r\n" + part(kPlain, "after") + "--o--",
+                 "--o", 0, 0, "\r\nafter\r\n", 0, 1, 1, 0},
         WalkCase{"name_on_a_folded_line_not_counted",
                  "--b\r\n" + part("X-Note: see\r\n Content-Type: image/png\r\n"
                                   "Content-Type: text/plain; charset=latin1\r\n",
@@ -464,6 +520,68 @@ INSTANTIATE_TEST_SUITE_P(
                  "--b", 0, 0, "\r\neA==\r\n", 0, 1, 2, 0}),
     CaseName());
 
+// A boundary counts only as a delimiter line: at the start of a line, followed
+// by "--" or by nothing but white space up to the line end. A nested
+// multipart ends at the next delimiter line of the part that holds it. In
+// every row the part found is the one that Python's email package chooses
+// (get_body(('plain', 'html')) of the body under its multipart type).
+INSTANTIATE_TEST_SUITE_P(
+    DelimiterLines, Walk,
+    ::testing::Values(
+        WalkCase{"boundary_inside_a_line_is_text",
+                 "--b\r\n" + part(kPlain, "see --b here") + "--b--", "--b", 0, 0, "\r\nsee --b here\r\n", 0, 1, 1,
+                 0},
+        WalkCase{"longer_boundary_is_text",
+                 "--b\r\n" + part(kPlain, "one\r\n--bogus") + "--b--", "--b", 0, 0, "\r\none\r\n--bogus\r\n", 0,
+                 1, 1, 0},
+        WalkCase{"white_space_after_boundary",
+                 "--b \t\r\n" + part(kPlain, "x") + "--b\t\r\n" + part(kHtml, "h") + "--b--", "--b", 0, 0,
+                 "\r\nx\r\n", 0, 1, 1, 0},
+        WalkCase{"bare_lf_lines", "--b\n\nx\n--b--\n", "--b", 0, 0, nullptr, 0, 0, 0, 0},
+        WalkCase{"cut_boundary_matches_its_start",
+                 "--" + k200 + "\r\n" + part(kPlain, "x") + "--" + k200 + "--", k200_cut.c_str(),
+                 0, 0, "\r\nx\r\n", 0, 1, 1, 0},
+        // The inner multipart does not close: its text ends at the outer
+        // boundary, and the image after it is still seen.
+        WalkCase{"unclosed_inner_ends_at_outer_boundary",
+                 "--o\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\n" + part(kPlain, "x") +
+                     "--o\r\n" + part("Content-Type: image/png\r\n", "png") + "--o--",
+                 "--o", 1, 0, "\r\nx\r\n", 0, 1, 1, 2},
+        // An inner multipart whose boundary never occurs is searched only up
+        // to the outer boundary: the text part behind it is found.
+        WalkCase{"inner_boundary_never_found",
+                 "--o\r\nContent-Type: multipart/mixed; boundary=never\r\n\r\nno parts\r\n--o\r\n" +
+                     part(kPlain, "after") + "--o--",
+                 "--o", 0, 0, "\r\nafter\r\n", 0, 1, 1, 1},
+        // The outer boundary begins the inner one: the inner delimiter lines
+        // are not the outer's.
+        WalkCase{"inner_boundary_extends_outer",
+                 "--o\r\nContent-Type: multipart/alternative; boundary=o_alt\r\n\r\n--o_alt\r\n" +
+                     part("Content-Type: image/gif\r\n", "g") + "--o_alt\r\n" + part(kHtml, "inner") +
+                     "--o_alt--\r\n--o--",
+                 "--o", 0, 0, "\r\ninner\r\n", 0, 2, 3, 0}),
+    CaseName());
+
+// A part whose type has no slash is text/plain, with its charset.
+INSTANTIATE_TEST_SUITE_P(
+    TypesWithoutSlash, Walk,
+    ::testing::Values(
+        WalkCase{"bare_word", "--b\r\n" + part("Content-Type: text\r\n", "x") + "--b--", "--b", 0, 0, "\r\nx\r\n",
+                 0, 1, 2, 0},
+        WalkCase{"two_words_with_charset",
+                 "--b\r\n" + part("Content-Type: text plain; charset=latin1\r\n", "x") + "--b--", "--b", 0, 0,
+                 "\r\nx\r\n", 0, 1, 3, 0},
+        WalkCase{"in_a_digest",
+                 "--d\r\n" + part("Content-Type: plain\r\n", "x") + "--d--", "--d", MIME_MULTI_DIGEST, 0,
+                 "\r\nx\r\n", 0, 1, 2, 0},
+        WalkCase{"slash_in_a_parameter_only",
+                 "--b\r\n" + part("Content-Type: text; name=\"a/b\"; charset=utf-8\r\n", "x") + "--b--", "--b", 0,
+                 0, "\r\nx\r\n", 0, 1, 1, 0},
+        WalkCase{"multipart_without_slash",
+                 "--b\r\n" + part("Content-Type: multipart; boundary=b\r\n", "x") + "--b--", "--b", 0, 0,
+                 "\r\nx\r\n", 0, 1, 2, 0}),
+    CaseName());
+
 // Inside multipart/digest a part without Content-Type is a message.
 INSTANTIATE_TEST_SUITE_P(
     Digest, Walk,
@@ -511,14 +629,11 @@ class Depth : public mailtest::MailTestP<DepthCase> {};
 
 TEST_P(Depth, BoundsNesting) {
     auto body = exact_copy(nested_body(GetParam().levels));
-    const char *found = nullptr;
-    uint32_t length = 0;
-    int encoding = 0, kind = 0;
-    int32_t charset = 0, state = 0;
-    mime_find_text_part(&found, body.get(), "--b00x", &length, &encoding, 0, &kind, &charset, &state);
-    EXPECT_EQ(found != nullptr, GetParam().found);
-    if (found) {
-        EXPECT_STREQ(found, "\r\ndeep\r\n");
+    mime_found_part found{};
+    mime_find_text_part(body.get(), "--b00x", 0, &found);
+    EXPECT_EQ(found.text != nullptr, GetParam().found);
+    if (found.text) {
+        EXPECT_STREQ(found.text, "\r\ndeep\r\n");
     }
     EXPECT_EQ(mime_walk_depth, 0);
 }
@@ -533,32 +648,26 @@ class WalkState : public mailtest::MailTest {};
 // A walk that starts while the counter is at its bound does nothing at all.
 TEST_F(WalkState, NothingAtDepthBound) {
     auto body = exact_copy("--b\r\n" + part(kPlain, "x"));
-    const char *found = nullptr;
-    uint32_t length = 0;
-    int encoding = 0, kind = 0;
-    int32_t charset = 0, state = 0;
+    mime_found_part found{};
     mime_walk_depth = kMimeWalkMaxDepth;
-    const char *r = mime_find_text_part(&found, body.get(), "--b", &length, &encoding, 1, &kind, &charset, &state);
+    const char *r = mime_find_text_part(body.get(), "--b", 1, &found);
     mime_walk_depth = 0;
     EXPECT_EQ(r, nullptr);
-    EXPECT_EQ(found, nullptr);
-    EXPECT_EQ(state, 0);
+    EXPECT_EQ(found.text, nullptr);
+    EXPECT_EQ(found.attachment_state, 0);
 }
 
 // A part found earlier is kept, and with the state at 2 the walk stops at once.
 TEST_F(WalkState, EarlierPartKept) {
     auto body = exact_copy("--b\r\n" + part(kPlain, "x") + "--b\r\n" + part("Content-Type: audio/ogg\r\n", "a"));
     const char *earlier = "earlier";
-    const char *found = earlier;
-    uint32_t length = 3;
-    int encoding = 2, kind = 2;
-    int32_t charset = 4, state = 1;
-    mime_find_text_part(&found, body.get(), "--b", &length, &encoding, 1, &kind, &charset, &state);
-    EXPECT_EQ(found, earlier);
-    EXPECT_EQ(length, 3u);
-    EXPECT_EQ(charset, 4);
-    EXPECT_EQ(state, 2);
-    EXPECT_EQ(mime_find_text_part(&found, body.get(), "--b", &length, &encoding, 1, &kind, &charset, &state), nullptr);
+    mime_found_part found{earlier, 3, 2, 2, 4, 1};
+    mime_find_text_part(body.get(), "--b", 1, &found);
+    EXPECT_EQ(found.text, earlier);
+    EXPECT_EQ(found.length, 3u);
+    EXPECT_EQ(found.charset, 4);
+    EXPECT_EQ(found.attachment_state, 2);
+    EXPECT_EQ(mime_find_text_part(body.get(), "--b", 1, &found), nullptr);
 }
 
 // The returned position is where the last pass began searching: an enclosing
@@ -566,11 +675,8 @@ TEST_F(WalkState, EarlierPartKept) {
 TEST_F(WalkState, ReturnsLastSearchPosition) {
     std::string text = "--b\r\nContent-Type: image/gif\r\n\r\nGIF\r\n--b--";
     auto body = exact_copy(text);
-    const char *found = nullptr;
-    uint32_t length = 0;
-    int encoding = 0, kind = 0;
-    int32_t charset = 0, state = 0;
-    const char *r = mime_find_text_part(&found, body.get(), "--b", &length, &encoding, 0, &kind, &charset, &state);
+    mime_found_part found{};
+    const char *r = mime_find_text_part(body.get(), "--b", 0, &found);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(static_cast<size_t>(r - body.get()), text.find("GIF"));
 }

@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
         // an unquoted value ending at ";".
         RealMailCase{"boundary_upper_case", 0, false}, RealMailCase{"boundary_spaces", 2, false},
         RealMailCase{"boundary_folded_semicolon", 0, false},
+        // RFC 2231: a boundary in continuations, a charset as an extended
+        // value; a type without a slash is text/plain.
+        RealMailCase{"boundary_rfc2231_continuations", 2, false}, RealMailCase{"type_without_slash", 0, false},
         // A part in an unknown transfer encoding shows as its own text.
         RealMailCase{"encoding_7_dash_bit", 2, false}, RealMailCase{"encoding_quoted_printable_space", 0, false}),
     [](const ::testing::TestParamInfo<RealMailCase> &row) { return std::string(row.param.name); });

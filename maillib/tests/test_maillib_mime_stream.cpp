@@ -295,15 +295,15 @@ ReferencePart reference_part(const mail_body_t &record) {
     char *type = stringlist_join(mailhdr_get_value(record.header, MAILHDR_FLD_CONTENT_TYPE), "");
     if (strncasecmp(type, "multipart", 9) == 0) {
         char boundary[kMimeBoundaryBuffer];
-        const char *found = nullptr;
-        uint32_t length = 0;
-        int32_t state = record.attachment_state;
+        mime_found_part found{nullptr, 0, MIME_ENC_IDENTITY, 0, 0, record.attachment_state};
         if (mime_get_boundary(type, boundary) == 0)
-            mime_find_text_part(&found, record.text, boundary, &length, &p.encoding, mime_multipart_flags(type + 9),
-                                &p.kind, &p.charset, &state);
-        p.found = found != nullptr;
-        if (found)
-            p.text = length ? std::string(found, length) : std::string(found);
+            mime_find_text_part(record.text, boundary, mime_multipart_flags(type + 9), &found);
+        p.found = found.text != nullptr;
+        p.encoding = found.encoding;
+        p.kind = found.kind;
+        p.charset = found.charset;
+        if (found.text)
+            p.text = found.length ? std::string(found.text, found.length) : std::string(found.text);
     } else {
         const stringlist_t *cte = mailhdr_get_value(record.header, MAILHDR_FLD_CONTENT_TRANSFER_ENCODING);
         p.encoding = cte ? mime_encoding_code(cte->text) : MIME_ENC_IDENTITY;

@@ -306,6 +306,9 @@ constexpr BodyFixture kUtf8Base64{"utf8_base64", nullptr};
 constexpr BodyFixture kAlternative{"alternative", nullptr};
 constexpr BodyFixture kMixedPdf{"mixed_pdf", nullptr};
 constexpr BodyFixture kNotShowableMail{"not_showable", nullptr};
+// Mails of maillib/tests/mails/, named from examples/.
+constexpr BodyFixture kRfc2231Boundary{"../maillib/tests/mails/boundary_rfc2231_continuations", nullptr};
+constexpr BodyFixture kTypeWithoutSlash{"../maillib/tests/mails/type_without_slash", nullptr};
 constexpr BodyFixture kHtmlOnly{
     "html_only",
     "<html><head><style>p{color:red}</style></head><body><p>Sehr geehrte Damen &amp; Herren,</p>\r\n"
@@ -513,6 +516,8 @@ const Row kRows[] = {
     {"mime_decode_body_not_showable", body_decode<kNotShowableMail>},
     {"mime_decode_body_html_only", body_decode<kHtmlOnly>},
     {"mime_decode_body_nested_html", body_decode<kNested>},
+    {"mime_decode_body_rfc2231_boundary", body_decode<kRfc2231Boundary>},
+    {"mime_decode_body_type_without_slash", body_decode<kTypeWithoutSlash>},
     {"mime_qp_decode_body", decoder<qp_body, kQp>},
     {"mime_qp_decode_words", decoder<qp_words, kQp>},
     {"mime_base64_decode", decoder<mime_base64_decode, kBase64>},
