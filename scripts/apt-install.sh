@@ -3,11 +3,11 @@
 # when they all are. Usage: scripts/apt-install.sh PACKAGE...
 #
 # When another apt or dpkg run holds the package lock, waits for it (up to
-# APT_LOCK_WAIT seconds, default 600) instead of failing: dpkg's locks through
+# APT_LOCK_WAIT seconds, default 300) instead of failing: dpkg's locks through
 # apt's own DPkg::Lock::Timeout, and the package lists' lock, which
 # `apt-get update` does not wait for, by trying again every few seconds.
 set -euo pipefail
-lock_wait=${APT_LOCK_WAIT:-600}
+lock_wait=${APT_LOCK_WAIT:-300}
 missing=()
 for p in "$@"; do
   if [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) != 'install ok installed' ]]; then
