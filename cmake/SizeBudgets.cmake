@@ -1,7 +1,11 @@
 # What each library may cost a firmware image: the stripped file on disk, in
 # bytes. Checked by a test in the MIPS builds (where the device's sizes are);
-# scripts/mips-sizes.sh reads the same rows for docs/mips-sizes.md.
-if(NOT MAIL_BUILD_TESTS OR NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
+# scripts/mips-sizes.sh reads the same rows for docs/mips-sizes.md. Each test
+# also prints the bytes left before the file's next 4 KiB page. The native
+# build has the same tests as an estimate: they print the native figures
+# (`ctest -L size -V`) and leave the budgets, which are the device's, to the
+# MIPS builds.
+if(NOT MAIL_BUILD_TESTS OR MAIL_SANITIZE OR (CMAKE_CROSSCOMPILING AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^mips"))
   return()
 endif()
 
@@ -11,9 +15,15 @@ function(mail_size_budget)
   if(NOT TARGET ${B_TARGET})
     return()
   endif()
+  if(CMAKE_CROSSCOMPILING)
+    set(check -DBUDGET=${B_BYTES})
+  else()
+    set(check "-DNOTE=native estimate, the MIPS build's budget is ${B_BYTES}")
+  endif()
   add_test(NAME ${B_TARGET}.size
-    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${B_TARGET}> -DNAME=${B_FILE} -DBUDGET=${B_BYTES}
-            -DSTRIP=${CMAKE_STRIP} -DOUT=${CMAKE_BINARY_DIR}/CMakeFiles/stripped -P ${PROJECT_SOURCE_DIR}/cmake/CheckSize.cmake)
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${B_TARGET}> -DNAME=${B_FILE} ${check}
+            -DSTRIP=${CMAKE_STRIP} -DOUT=${CMAKE_BINARY_DIR}/CMakeFiles/stripped
+            -DPAGE_ROOM=${PROJECT_SOURCE_DIR}/scripts/page-room.sh -P ${PROJECT_SOURCE_DIR}/cmake/CheckSize.cmake)
   set_tests_properties(${B_TARGET}.size PROPERTIES LABELS size)
 endfunction()
 

@@ -102,7 +102,7 @@ for libc in $libcs; do
       uclibc) emulator=$dir/qemu-mips-uclibc-run; label="uClibc-ng" ;;
     esac
     for t in "${targets[@]}"; do
-      exe=$(find "$dir" -name "$t" -type f -perm -u+x ! -path '*/CMakeFiles/*' | head -n1)
+      exe=$(find "$dir" -name "$t" -type f -perm -u+x ! -path '*/CMakeFiles/*' -print -quit)
       raw=$dir/$t.${smoke:-full}
       "$emulator" -plugin "$plugin,out=$raw.counts" "$exe" "$root" $smoke >"$raw.lines" ||
         { echo "bench-mips: $t failed on $label ($type)" >&2; exit 1; }

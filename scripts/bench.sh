@@ -24,8 +24,11 @@ if [[ ! -f $dir/CMakeCache.txt ]]; then
 fi
 programs=(bench_peers bench_xml bench_display bench_html bench_mime_body)
 available=()
+# The whole list is read first: a reader that stops at its match would end the
+# build tool by SIGPIPE, which pipefail reports as a failure.
+targets=$(cmake --build "$dir" --target help)
 for p in "${programs[@]}"; do
-  if cmake --build "$dir" --target help | grep -q "^$p:"; then
+  if grep -q "^$p:" <<<"$targets"; then
     available+=("$p")
   else
     echo "bench.sh: $p is not configured in $dir (a missing dependency), left out" >&2

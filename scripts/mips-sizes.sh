@@ -2,7 +2,9 @@
 # What the MIPS libraries cost a firmware image: each shared library of a
 # build folder stripped (mips-linux-gnu-strip), its size on disk and its text,
 # data and bss (mips-linux-gnu-size), as a Markdown table, with the budget of
-# cmake/SizeBudgets.cmake where there is one.
+# cmake/SizeBudgets.cmake where there is one and the bytes its code and
+# read-only data can grow before the file takes one more 4 KiB page
+# (scripts/page-room.sh).
 #
 # Usage: scripts/mips-sizes.sh BUILD                 the table of one build
 #        scripts/mips-sizes.sh --doc GLIBC UCLIBC    docs/mips-sizes.md from
@@ -15,10 +17,10 @@ budget() { # budget FILE: the budget in bytes, or nothing
 }
 
 table() {
-  local build=$1 tmp lib name file b
+  local build=$1 tmp lib name file b room
   tmp=$(mktemp -d)
-  echo "| library | file | text | data | bss | budget |"
-  echo "| --- | ---: | ---: | ---: | ---: | ---: |"
+  echo "| library | file | text | data | bss | budget | left in page |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
   # The libraries that ship (the build's test-only modules are left out).
   find "$build" -name 'lib*.so*' -type f ! -path '*/CMakeFiles/*' ! -name '*_retain_all*' | sort |
     while read -r lib; do
@@ -26,8 +28,9 @@ table() {
       mips-linux-gnu-strip -o "$tmp/lib" "$lib"
       file=$(stat -c %s "$tmp/lib")
       b=$(budget "$name")
-      mips-linux-gnu-size "$tmp/lib" | awk -v n="$name" -v f="$file" -v b="${b:--}" \
-        'NR == 2 { printf "| %s | %d | %d | %d | %d | %s |\n", n, f, $1, $2, $3, b }'
+      room=$("$root/scripts/page-room.sh" "$tmp/lib")
+      mips-linux-gnu-size "$tmp/lib" | awk -v n="$name" -v f="$file" -v b="${b:--}" -v r="$room" \
+        'NR == 2 { printf "| %s | %d | %d | %d | %d | %s | %d |\n", n, f, $1, $2, $3, b, r }'
     done
   rm -rf "$tmp"
 }
@@ -53,6 +56,12 @@ conversion tables among them), \`data\` and \`bss\` (from
 stripped); each of those scripts also writes its own table into its build
 folder (\`mips-sizes.md\`). A test in both builds (\`<library>.size\`) fails
 when a stripped file passes its budget (\`cmake/SizeBudgets.cmake\`).
+\`left in page\` is what the library's code and read-only data can still grow
+before its file takes one more 4 KiB page (\`scripts/page-room.sh\`): a
+library with RELRO pads its read-only part up to a page, so growth fills the
+padding and then costs a whole page at once. The size tests print it too, and
+in the native build they print the native figures as an estimate
+(\`ctest -L size -V\`).
 
 The load segments are aligned to ${page:-the linker default} bytes
 (\`MAIL_PAGE_SIZE\`): with the MIPS linker's default of 64 KiB the file

@@ -35,7 +35,7 @@ if [ ! -f "$hdr_dir/qemu-plugin.h" ]; then
     { cat "$src_cache/logs/apt-qemu.log" >&2; exit 1; }
   (cd "$hdr_dir/fetch" && apt-get "${apt_opts[@]}" -qq --download-only --tar-only source "qemu=$version") \
     >>"$src_cache/logs/apt-qemu.log" 2>&1 || { cat "$src_cache/logs/apt-qemu.log" >&2; exit 1; }
-  orig=$(find "$hdr_dir/fetch" -name 'qemu_*.orig.tar.*' | head -n1)
+  orig=$(find "$hdr_dir/fetch" -name 'qemu_*.orig.tar.*' -print -quit)
   [ -n "$orig" ] || { log "no .orig tarball of qemu=$version"; exit 1; }
   tar xf "$orig" -C "$hdr_dir/fetch" --wildcards '*/include/qemu/qemu-plugin.h'
   find "$hdr_dir/fetch" -path '*/include/qemu/qemu-plugin.h' -exec mv {} "$hdr_dir/" \;

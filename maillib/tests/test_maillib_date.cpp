@@ -278,6 +278,148 @@ TEST_P(DatePrefixes, NeverReadPastTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Cases, DatePrefixes, ::testing::ValuesIn(kPrefixCases),
                          case_name);
 
+// ------------------------------------------------ the rules, read plainly
+
+// The parser's rules one step at a time, as plainly as they read: a weekday
+// name up to the first comma before any digit; the day in two characters;
+// after white space a month name of three letters and white space; a year of
+// two characters (1950 to 2049) or four (below 100: 2000 to 2099), 2006 to
+// 2100, and white space; HH:MM:SS; after white space a sign and two and two
+// characters, or a zone name that ends the text. Fields count as read, the
+// days of the years before by counting them, and the sum wraps in 32 bits.
+bool plain_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+const char *plain_skip(const char *p) {
+    while (plain_space(*p))
+        ++p;
+    return p;
+}
+
+// The length of the word at p if white space follows within `most` + 1
+// characters, else 0.
+size_t plain_word(const char *p, size_t most) {
+    for (size_t n = 0; n <= most && p[n]; ++n)
+        if (plain_space(p[n]))
+            return n;
+    return 0;
+}
+
+bool plain_leap(int32_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+mail_time_t plain_date(const char *text) {
+    static const char *const kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const char *p = text;
+    for (const char *q = text; *q && !(*q >= '0' && *q <= '9'); ++q)
+        if (*q == ',') {
+            p = plain_skip(q + 1);
+            break;
+        }
+    int32_t day = date_read_number(p, 2);
+    if (day == kDateNumberFail)
+        return 0;
+    p = plain_skip(p + 2);
+    if (plain_word(p, 3) != 3)
+        return 0;
+    int32_t month = 0;
+    while (month < 12 && std::string_view(p, 3) != kNames[month])
+        ++month;
+    if (month == 12)
+        return 0;
+    p = plain_skip(p + 3);
+    size_t n = plain_word(p, 4);
+    if (n != 2 && n != 4)
+        return 0;
+    int32_t year = date_read_number(p, static_cast<int>(n));
+    if (n == 2)
+        year += year < 50 ? 2000 : 1900;
+    else if (year < 100)
+        year += 2000;
+    if (year < 2006 || year > 2100)
+        return 0;
+    p = plain_skip(p + n);
+    if (!(p[0] && p[1] && p[2] == ':' && p[3] && p[4] && p[5] == ':'))
+        return 0;
+    int32_t second = date_read_number(p + 6, 2);
+    if (second == kDateNumberFail)
+        return 0;
+    int32_t days = day - 1;
+    for (int32_t y = 2006; y < year; ++y)
+        days += plain_leap(y) ? 366 : 365;
+    for (int32_t m = 0; m < month; ++m)
+        days += kDays[m] + (m == 1 && plain_leap(year));
+    uint32_t sum = static_cast<uint32_t>(days) * 86400u + static_cast<uint32_t>(date_read_number(p, 2)) * 3600u +
+                   static_cast<uint32_t>(date_read_number(p + 3, 2)) * 60u + static_cast<uint32_t>(second);
+    const char *z = plain_skip(p + 8);
+    if (*z == '+' || *z == '-') {
+        int32_t hours = date_read_number(z + 1, 2);
+        int32_t minutes = hours == kDateNumberFail ? hours : date_read_number(z + 3, 2);
+        if (minutes == kDateNumberFail)
+            return sum;
+        uint32_t east = static_cast<uint32_t>(hours) * 3600u + static_cast<uint32_t>(minutes) * 60u;
+        return *z == '+' ? sum - east : sum + east;
+    }
+    static const struct {
+        const char *name;
+        uint32_t seconds;
+    } kZoneRows[] = {{"GMT", 0},     {"UT", 0},      {"EST", 18000}, {"EDT", 14400}, {"CST", 21600},
+                     {"CDT", 18000}, {"MST", 25200}, {"MDT", 21600}, {"PST", 28800}, {"PDT", 25200}};
+    for (const auto &zone : kZoneRows)
+        if (std::string_view(z) == zone.name)
+            return sum + zone.seconds;
+    return sum;
+}
+
+// date_to_time reads the usual form of each field quickly and any other by
+// the general rules; both must come to what the plain reading gives, on every
+// text. The texts: dates of every month, every zone and the forms of the
+// table above, each also changed by one character at every place (one of
+// kChanges put in or in place of it, the character taken out, or the text
+// cut there), which walks each field out of its usual form.
+std::vector<std::string> changed_dates() {
+    static const char *const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char *const kZoneNames[] = {"GMT", "UT", "EST", "EDT", "CST", "CDT", "MST",
+                                             "MDT", "PST", "PDT", "+0130", "-1200", "Z"};
+    std::vector<std::string> dates;
+    for (const char *month : kMonthNames)
+        dates.push_back(std::string("Wed, 29 ") + month + " 2096 23:59:58 +0100");
+    for (const char *zone : kZoneNames)
+        dates.push_back(std::string("1 Mar 08 10:20:30 ") + zone);
+    for (const DateCase &c : kDateCases)
+        dates.push_back(c.text);
+    static const char kChanges[] = " \t,.+-:0149AGTa()\x80\xff";
+    std::vector<std::string> texts;
+    for (const std::string &date : dates) {
+        texts.push_back(date);
+        for (size_t i = 0; i < date.size(); ++i) {
+            texts.push_back(date.substr(0, i));
+            texts.push_back(date.substr(0, i) + date.substr(i + 1));
+            for (const char *c = kChanges; *c; ++c) {
+                texts.push_back(date.substr(0, i) + *c + date.substr(i));
+                texts.push_back(date.substr(0, i) + *c + date.substr(i + 1));
+            }
+        }
+    }
+    return texts;
+}
+
+using DatePlainRules = mailtest::MailTest;
+
+TEST_F(DatePlainRules, EveryChangedDateAsThePlainReadingGives) {
+    size_t parsed = 0;
+    std::vector<std::string> texts = changed_dates();
+    for (const std::string &text : texts) {
+        auto copy = exact_copy(text);
+        mail_time_t got = date_to_time(copy.get());
+        ASSERT_EQ(got, plain_date(copy.get())) << "'" << text << "'";
+        parsed += got != 0;
+    }
+    // Many changes leave a date that still parses (a third of them here).
+    EXPECT_GT(parsed, texts.size() / 4) << "of " << texts.size();
+}
+
 // ---------------------------------------------------------------- epoch
 
 // The rows of date_display_cases.h, shared with the plain-C test.

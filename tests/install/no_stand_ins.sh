@@ -34,8 +34,12 @@ libdir=$(dirname "$(find "$work/mail" -name 'libmaillib.so.2')")
 
 # uses_sdk <program>: runs it, and checks that it loads the SDK's libtulcsock.
 uses_sdk() {
+  local loaded
   LD_LIBRARY_PATH=$libdir:$sdk/lib "$1"
-  LD_LIBRARY_PATH=$libdir:$sdk/lib ldd "$1" | grep -q "$sdk/lib/libtulcsock.so.2" ||
+  # ldd's whole output first: grep -q in a pipeline would stop at its match
+  # and end ldd by SIGPIPE, which pipefail reports as this test's failure.
+  loaded=$(LD_LIBRARY_PATH=$libdir:$sdk/lib ldd "$1")
+  grep -q "$sdk/lib/libtulcsock.so.2" <<<"$loaded" ||
     { echo "$1 does not use the SDK's libtulcsock"; exit 1; }
 }
 

@@ -20,7 +20,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name 'libmaillib.so.2' | head -n 1)")
+libdir=$(dirname "$(find "$prefix" -name 'libmaillib.so.2' -print -quit)")
 rel=${libdir#"$prefix"/}
 for f in "$rel/libmaillib.so" "$rel/libmaillib.so.2" "$rel/libmaildparse.so.1" "$rel/libtulcsock.so.2" \
          "$rel/libtiinterpreter.so" include/maillib.h include/maildparse.h include/mail_time_bits.h \
@@ -29,7 +29,7 @@ for f in "$rel/libmaillib.so" "$rel/libmaillib.so.2" "$rel/libmaildparse.so.1" "
          share/tiinterpreter/texts.tdb; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-luadir=$(dirname "$(find "$prefix" -path '*/lua/5.1/libluaxml.so' | head -n 1)")
+luadir=$(dirname "$(find "$prefix" -path '*/lua/5.1/libluaxml.so' -print -quit)")
 [ -e "$luadir/libluatextdb.so" ] || { echo "the Lua modules are not installed"; exit 1; }
 luarel=${luadir#"$prefix"/}
 

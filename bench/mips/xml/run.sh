@@ -15,8 +15,9 @@ plugin=${2:?usage: run.sh <MIPS build folder> <plugin .so> [smoke]}
 shift 2
 driver=$build/bench/mips/xml/mipsbench_xml
 [ -x "$driver" ] || { echo "run.sh: no $driver (a MIPS build with the xml module)" >&2; exit 1; }
-emulator=$(ls "$build"/qemu-mips-* 2>/dev/null | head -n1)
-[ -n "$emulator" ] || { echo "run.sh: no qemu-mips-* emulator script in $build" >&2; exit 1; }
+emulators=("$build"/qemu-mips-*)
+emulator=${emulators[0]}
+[ -e "$emulator" ] || { echo "run.sh: no qemu-mips-* emulator script in $build" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$emulator" -plugin "$plugin,out=$tmp/counts" "$driver" "$@" >"$tmp/regions"
