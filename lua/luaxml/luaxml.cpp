@@ -28,7 +28,8 @@
 // so does the growth of the stack. A Lua error there (lack of memory, or the
 // error of a finalizer or debug hook that ran) stops the build of the
 // tables; Mini-XML's load still runs to its end, so that nothing of it is
-// lost, and then parse raises that error. A document nested deeper than the
+// lost, and then parse raises that error. The elements that open after a
+// stop cost no memory beyond a constant (open_after_stop). A document nested deeper than the
 // Lua stack can hold stops the build the same way and raises
 // "xml.parse: elements nested deeper than N levels". Outside those calls
 // the callback uses only Lua calls that cannot raise. A text that is not
@@ -307,6 +308,34 @@ bool kept_inside(mxml_node_t *node, mxml_sax_event_t event) {
            declaration(mxmlGetElement(node));
 }
 
+// After a stop the load still runs to its end, and Mini-XML would keep a
+// node for every element still open: a text of unclosed elements would cost
+// memory in proportion to its length beyond the depth error. So the elements
+// that open after the stop are marked (their user data is the build), and
+// when one opens under a marked element whose own parent is marked too, that
+// grandparent goes: the parent moves up to the grandparent's place and the
+// grandparent is deleted. Mini-XML holds only the new node and its parent
+// during the event, and afterwards the new node as the current element (or,
+// for an empty element, the parent still), and it reaches the elements above
+// only through their parent links, which the move keeps whole; every other
+// child of the grandparent was released at its own event, and a kept
+// declaration at the start of this one. So at most two marked elements are
+// ever open, and the memory stays what the depth error left. The closing
+// tags then meet other elements than they would have: Mini-XML may report a
+// mismatch and end the load early, which changes nothing for parse, whose
+// result after a stop is the error alone.
+void open_after_stop(Build &b, mxml_node_t *node) {
+    mxmlSetUserData(node, &b);
+    mxml_node_t *parent = mxmlGetParent(node);
+    if (!parent || mxmlGetUserData(parent) != &b)
+        return;
+    mxml_node_t *grandparent = mxmlGetParent(parent);
+    if (!grandparent || mxmlGetUserData(grandparent) != &b)
+        return;
+    mxmlAdd(mxmlGetParent(grandparent), MXML_ADD_AFTER, MXML_ADD_TO_PARENT, parent);
+    mxmlDelete(grandparent);
+}
+
 void xml_sax_callback(mxml_node_t *node, mxml_sax_event_t event, void *data) {
     Build &b = *static_cast<Build *>(data);
     if (b.kept) {
@@ -317,8 +346,11 @@ void xml_sax_callback(mxml_node_t *node, mxml_sax_event_t event, void *data) {
         b.kept = node;
         return;
     }
-    if (b.stop != Stop::none)
+    if (b.stop != Stop::none) {
+        if (event == MXML_SAX_ELEMENT_OPEN)
+            open_after_stop(b, node);
         return;
+    }
     if (event == MXML_SAX_ELEMENT_OPEN)
         element_open(b, node);
     else if (event == MXML_SAX_ELEMENT_CLOSE)

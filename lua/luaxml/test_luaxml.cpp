@@ -58,8 +58,11 @@ struct LuaHeap {
     bool persistent = false;
     long failures = 0;
     long live = 0;
+    long armed = 0; // `live` at arm()
+    long peak = 0;  // the highest `live` since arm()
 
     void arm(long nth, bool all_after) {
+        armed = peak = live;
         count = 0;
         fail_at = nth;
         persistent = all_after;
@@ -84,8 +87,10 @@ void *lua_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
         }
     }
     void *p = heap_count::raw_realloc(ptr, nsize);
-    if (p)
+    if (p) {
         h->live += static_cast<long>(nsize) - static_cast<long>(old);
+        h->peak = std::max(h->peak, h->live);
+    }
     return p;
 }
 
@@ -359,6 +364,58 @@ TEST_F(LuaXml, MiniXmlMemoryGrowsWithTheDepth) {
     long shallow = parse_peak(luaopen_libluaxml, nested(100), &n);
     long deep = parse_peak(luaopen_libluaxml, nested(800), &n);
     EXPECT_GT(deep, 4 * shallow);
+}
+
+// The depth error stops the growth of memory: whatever follows the element
+// that the Lua stack could not hold, the peak of Mini-XML's and of Lua's
+// memory above the text itself is what the error's depth costs, for 4 MiB of
+// text as for 64 KiB, and the error is the same.
+struct DeepCase {
+    const char *name;
+    const char *piece; // repeated to the text's size
+    const char *end;   // written once after the pieces
+};
+
+const DeepCase kDeep[] = {
+    {"unclosed", "<a>", ""},
+    {"unclosed_with_attributes_and_text", "<a k=\"v\">t<!-- c -->", ""},
+    {"unclosed_with_empty_children", "<a><e/>", ""},
+    {"closed_at_the_end", "<a>", "</a></a></a></a></a>"},
+    {"under_a_declaration", "<b><?xml version='1.0'?>", ""},
+};
+
+struct DeepPeak {
+    std::string error;
+    long heap; // Mini-XML's peak
+    long lua;  // Lua's peak above the text
+};
+
+DeepPeak deep_peak(const DeepCase &c, size_t size) {
+    std::string text;
+    while (text.size() < size)
+        text += c.piece;
+    text += c.end;
+    State s;
+    HeapWindow window;
+    int status = s.parse(text);
+    HeapCount h = window.end();
+    EXPECT_EQ(h.blocks, 0) << "Mini-XML blocks left after the parse";
+    return DeepPeak{error_of(s, status), h.peak, s.heap().peak - s.heap().armed};
+}
+
+TEST_F(LuaXml, DepthErrorStopsTheGrowthOfMemory) {
+    if (!heap_counted())
+        GTEST_SKIP() << "no count of the C heap in this build or under this tool";
+    for (const DeepCase &c : kDeep) {
+        SCOPED_TRACE(c.name);
+        DeepPeak small = deep_peak(c, 64 * 1024);
+        DeepPeak large = deep_peak(c, 4 * 1024 * 1024);
+        EXPECT_EQ(small.error.rfind("xml.parse: elements nested deeper than ", 0), 0u) << small.error;
+        EXPECT_EQ(large.error, small.error);
+        EXPECT_GT(small.heap, 0);
+        EXPECT_LE(large.heap, 2 * small.heap) << "Mini-XML's peak: " << small.heap << " bytes at 64 KiB";
+        EXPECT_LE(large.lua, 2 * small.lua) << "Lua's peak above the text: " << small.lua << " bytes at 64 KiB";
+    }
 }
 
 } // namespace
