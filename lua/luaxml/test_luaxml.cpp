@@ -418,4 +418,104 @@ TEST_F(LuaXml, DepthErrorStopsTheGrowthOfMemory) {
     }
 }
 
+// The attribute limit: a text is refused when an element, as Mini-XML reads
+// it, has more than 1024 attributes, and read as before when none has. Each
+// case puts an element of 1025 attributes (or 1024) into a context; Mini-XML
+// itself, loading the text with a callback that sees each element open,
+// tells whether it reads that element's attributes. Only after a fault that
+// depends on the tree (a closing tag that does not match) does the module
+// refuse an element that Mini-XML would not reach.
+constexpr int kMaxAttributes = 1024;
+constexpr char kTooManyAttributes[] = "xml.parse: an element has more than 1024 attributes";
+
+// An empty element of n attributes, each `form` with every "@" replaced by
+// the attribute's number.
+std::string many_attributes(int n, const std::string &form) {
+    std::string s = "<e";
+    for (int i = 0; i < n; ++i)
+        for (char c : form)
+            s += c == '@' ? std::to_string(i) : std::string(1, c);
+    return s + "/>";
+}
+
+// The most attributes of an element that Mini-XML opens in `text`.
+int mxml_most_attributes(const std::string &text) {
+    int most = 0;
+    auto count = [](mxml_node_t *node, mxml_sax_event_t event, void *data) {
+        if (event == MXML_SAX_ELEMENT_OPEN)
+            *static_cast<int *>(data) = std::max(*static_cast<int *>(data), mxmlElementGetAttrCount(node));
+    };
+    mxml_node_t *tree = mxmlSAXLoadString(nullptr, text.c_str(), MXML_OPAQUE_CALLBACK, count, &most);
+    mxmlDelete(tree);
+    return most;
+}
+
+struct AttributeCase {
+    const char *name;
+    const char *before;
+    int attributes;
+    const char *form; // of one attribute, "@" standing for its number
+    const char *after;
+    bool refused;
+    bool as_mini_xml_reads; // false: refused past a fault Mini-XML stops at
+};
+
+const AttributeCase kAttributeCases[] = {
+    {"over_the_limit", "<r>", 1025, " a@=\"@\"", "</r>", true, true},
+    {"at_the_limit", "<r>", 1024, " a@=\"@\"", "</r>", false, true},
+    {"unquoted_values", "<r>", 1025, " a@=@", "</r>", true, true},
+    {"values_with_gt_and_lt", "<r>", 1025, " a@='>@<'", "</r>", true, true},
+    {"spaced_equals_and_line_ends", "<r>", 1025, "\r\n\ta@ = \"@\"", "</r>", true, true},
+    {"quoted_names_end_the_load", "<r>", 1025, " 'a@'=\"@\"", "</r>", false, true},
+    {"names_with_references", "<r>", 1025, " a&#228;@=\"@&amp;\"", "</r>", true, true},
+    {"after_declaration_and_doctype", "<?xml version='1.0'?><!DOCTYPE r><r>", 1025, " a@=\"@\"", "</r>", true,
+     true},
+    {"after_comment_opener_in_a_value", "<r x=\"<!--\"><![CDATA[<e ]]>", 1025, " a@=\"@\"", "</r>", true, true},
+    {"in_a_comment", "<r><!--", 1025, " a@=\"@\"", "--></r>", false, true},
+    {"in_a_comment_opened_by_a_reference", "<r><&#33;--", 1025, " a@=\"@\"", "--></r>", false, true},
+    {"in_cdata", "<r><![CDATA[", 1025, " a@=\"@\"", "]]></r>", false, true},
+    {"in_a_processing_instruction", "<r><?pi ", 1025, " a@=\"@\"", "?></r>", false, true},
+    {"in_a_declaration", "<r><!DOCTYPE ", 1025, " a@=\"@\"", "</r>", false, true},
+    {"in_an_attribute_value", "<r x=\"", 1025, " a@='@'", "\"/>", false, true},
+    {"after_a_refused_reference", "<r>&bogus;", 1025, " a@=\"@\"", "</r>", false, true},
+    {"after_a_refused_byte", "<r>\x80", 1025, " a@=\"@\"", "</r>", false, true},
+    {"after_a_bare_lt_in_a_tag", "<r><x<", 1025, " a@=\"@\"", "</r>", false, true},
+    {"after_a_closing_tag_that_does_not_match", "<r></x>", 1025, " a@=\"@\"", "</r>", true, false},
+};
+
+TEST_F(LuaXml, AttributeLimitRefusesWhatMiniXmlWouldRead) {
+    for (const AttributeCase &c : kAttributeCases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.before + many_attributes(c.attributes, c.form) + c.after;
+        const int most = mxml_most_attributes(text);
+        if (c.as_mini_xml_reads) {
+            EXPECT_EQ(most > kMaxAttributes, c.refused) << "Mini-XML opens an element of " << most;
+        }
+        State s;
+        int status = s.parse(text);
+        EXPECT_EQ(error_of(s, status), c.refused ? kTooManyAttributes : "");
+        if (status == 0) {
+            State reference(luaopen_libluaxml_retain_all);
+            ASSERT_EQ(reference.parse(text), 0);
+            EXPECT_EQ(describe(s.L(), 1), describe(reference.L(), 1));
+        }
+    }
+}
+
+// One element with 1 024 attributes is read whole.
+TEST_F(LuaXml, ElementAtTheAttributeLimitIsReadWhole) {
+    State s;
+    ASSERT_EQ(s.parse(many_attributes(kMaxAttributes, " a@=\"@\"")), 0);
+    ASSERT_EQ(lua_objlen(s.L(), 1), 1u);
+    lua_rawgeti(s.L(), 1, 1);
+    lua_getfield(s.L(), -1, "attrs");
+    int n = 0;
+    lua_pushnil(s.L());
+    while (lua_next(s.L(), -2)) {
+        ++n;
+        lua_pop(s.L(), 1);
+    }
+    EXPECT_EQ(n, kMaxAttributes);
+}
+
 } // namespace
