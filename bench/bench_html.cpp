@@ -54,6 +54,14 @@ void BM_NestedThenClosed(benchmark::State &s) {
     const size_t depth = static_cast<size_t>(s.range(0)) / 7;
     run(s, "<a>", repeat_to("</a>", depth * 4));
 }
+// Levels are read from the input: closing tags compared with long names, of
+// the level (a mismatch at the first letter) and of its parent (a match
+// through the whole name, which ends both levels).
+void BM_ClosingsUnderLongNames(benchmark::State &s) { run(s, "<" + std::string(200, 'a') + "><b></c>", ""); }
+void BM_ParentClosingsLongNames(benchmark::State &s) {
+    const std::string a(100, 'a');
+    run(s, "<" + a + "><" + std::string(100, 'b') + "></" + a + ">", "");
+}
 // Closing STYLE tags far away: later searches reuse the earlier answer.
 void BM_StylesBeforeLateClosing(benchmark::State &s) { run(s, "<p><style>", "</style>"); }
 
@@ -72,6 +80,8 @@ HOSTILE(BM_OpenAngles);
 HOSTILE(BM_ParentClosings);
 HOSTILE(BM_NestedThenClosed);
 HOSTILE(BM_StylesBeforeLateClosing);
+HOSTILE(BM_ClosingsUnderLongNames);
+HOSTILE(BM_ParentClosingsLongNames);
 
 } // namespace
 

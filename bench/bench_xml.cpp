@@ -79,6 +79,7 @@ std::string document(Shape shape, size_t size) {
 constexpr const char *kOurs = R"lua(
 local xml = require "libluaxml"
 function parse(text) return xml.parse(text) end
+function try_parse(text) return (pcall(xml.parse, text)) end
 )lua";
 
 // The same builder as the LuaExpat comparison test (lua/tests/expat_tree.lua).
@@ -234,6 +235,59 @@ void run(benchmark::State &state, Side *side, const Doc *doc) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc->text.size()));
 }
 
+// Complexity of xml.parse on hostile texts of 64 KiB to 4 MiB (ours only):
+// elements at the attribute limit, one element far over it (refused before
+// Mini-XML reads it), the same over the limit but hidden in a comment (read
+// first, then loaded), and elements left open past the depth error. Each
+// must grow linearly (the "_BigO" rows give the coefficient, "_RMS" the
+// fit); Mini-XML's own check of the attributes made the second quadratic.
+enum class Hostile { at_limit, over_limit, over_limit_in_comment, unclosed };
+
+std::string hostile_text(Hostile kind, size_t size) {
+    auto element = [](std::string &s, int attributes) {
+        s += "<e";
+        for (int i = 0; i < attributes; ++i)
+            s += " a" + std::to_string(i) + "=\"" + std::to_string(i % 10) + "\"";
+        s += "/>";
+    };
+    std::string s = "<r>";
+    if (kind == Hostile::over_limit_in_comment)
+        s += "<!--";
+    while (s.size() < size) {
+        if (kind == Hostile::at_limit)
+            element(s, 1024);
+        else if (kind == Hostile::unclosed)
+            s += "<a k=\"v\">";
+        else
+            s += " a" + std::to_string(s.size()) + "=\"1\"";
+    }
+    if (kind == Hostile::over_limit || kind == Hostile::over_limit_in_comment)
+        s.insert(kind == Hostile::over_limit ? 3 : 7, "<e");
+    if (kind == Hostile::over_limit_in_comment)
+        s += "/>--></r>";
+    return s;
+}
+
+void run_hostile(benchmark::State &state, Hostile kind) {
+    lua_State *L = g_sides[0].L;
+    const std::string text = hostile_text(kind, static_cast<size_t>(state.range(0)));
+    lua_pushlstring(L, text.data(), text.size());
+    lua_setglobal(L, "doc_text");
+    for (auto _ : state) {
+        state.PauseTiming();
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        state.ResumeTiming();
+        lua_getglobal(L, "try_parse");
+        lua_getglobal(L, "doc_text");
+        lua_pcall(L, 1, 1, 0);
+        lua_pop(L, 1);
+    }
+    lua_pushnil(L);
+    lua_setglobal(L, "doc_text");
+    state.SetComplexityN(static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void register_all() {
     g_sides[0].L = new_state(kOurs);
     if (!g_sides[0].L)
@@ -254,6 +308,21 @@ void register_all() {
     for (size_t size : {bench::kMiB, 10 * bench::kMiB})
         for (const ShapeName &s : shapes)
             g_docs.push_back({names[i++].c_str(), s.shape, size, document(s.shape, size)});
+    struct HostileName {
+        const char *name;
+        Hostile kind;
+    };
+    static constexpr HostileName hostile[] = {{"xml_hostile_attrs_at_limit", Hostile::at_limit},
+                                              {"xml_hostile_attrs_over_limit", Hostile::over_limit},
+                                              {"xml_hostile_attrs_over_limit_in_comment",
+                                               Hostile::over_limit_in_comment},
+                                              {"xml_hostile_unclosed", Hostile::unclosed}};
+    for (const HostileName &h : hostile)
+        benchmark::RegisterBenchmark(h.name, run_hostile, h.kind)
+            ->RangeMultiplier(4)
+            ->Range(64 << 10, 4 << 20)
+            ->Complexity(benchmark::oN)
+            ->Unit(benchmark::kMillisecond);
     for (const Doc &d : g_docs)
         for (Side &side : g_sides)
             if (side.L)

@@ -29,7 +29,7 @@ endfunction()
 
 mail_size_budget(TARGET maillib FILE libmaillib.so.2 BYTES 73728)          # 72 KiB
 mail_size_budget(TARGET maildparse FILE libmaildparse.so.1 BYTES 16384)    # 16 KiB
-mail_size_budget(TARGET luaxml FILE libluaxml.so.1 BYTES 8192)             # 8 KiB
+mail_size_budget(TARGET luaxml FILE libluaxml.so.1 BYTES 14336)            # 14 KiB, about 5 of them the attribute limit
 mail_size_budget(TARGET luatextdb FILE libluatextdb.so.1 BYTES 8192)       # 8 KiB
 mail_size_budget(TARGET tulcsock FILE libtulcsock.so.2 BYTES 28672)        # 28 KiB, stand-in
 mail_size_budget(TARGET tiinterpreter FILE libtiinterpreter.so BYTES 28672) # 28 KiB, stand-in

@@ -1,12 +1,16 @@
 // xml.parse through an embedded Lua 5.1 state: whatever the text, it returns
 // one list of element tables (name, attrs, children), or raises the depth
-// error for a text nested deeper than the Lua stack holds, and the state
-// stays usable for the next text. Where the reference build of the module is
-// linked (it keeps every node of Mini-XML's tree), its outcome must be the
-// same, table for table or error for error.
+// error for a text nested deeper than the Lua stack holds or the attribute
+// limit's error, and the state stays usable for the next text. Where the
+// reference build of the module is linked (it keeps every node of Mini-XML's
+// tree), its outcome must be the same, table for table or error for error.
+// Mini-XML itself, loading the text as the module hands it over, tells
+// whether an element it reads has more attributes than the limit: then the
+// module must have refused the text (the fuzzing build sets a limit of four).
 #include <lua.hpp>
 
 #include <mxml.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "fuzz_support.hpp"
@@ -138,29 +142,67 @@ lua_State *state() {
 
 namespace {
 
-constexpr char kTooDeep[] = "xml.parse: elements nested deeper than ";
+#ifndef LUAXML_MAX_ATTRIBUTES
+#define LUAXML_MAX_ATTRIBUTES 1024
+#endif
 
-// Calls the parse function in the global `fn` with the input: true with the
-// list on top, or false with the depth error on top (no other error).
-bool run_parse(lua_State *L, const char *fn, const uint8_t *data, size_t size) {
+constexpr char kTooDeep[] = "xml.parse: elements nested deeper than ";
+constexpr char kTooManyAttributes[] = "xml.parse: an element has more than ";
+
+enum class Outcome { listed, too_deep, too_many_attributes };
+
+// Calls the parse function in the global `fn` with the input: the list on
+// top, or one of the two errors on top (no other error).
+Outcome run_parse(lua_State *L, const char *fn, const uint8_t *data, size_t size) {
     lua_getglobal(L, fn);
     lua_pushlstring(L, reinterpret_cast<const char *>(data), size);
     if (lua_pcall(L, 1, 1, 0) == 0)
-        return true;
+        return Outcome::listed;
     const char *m = lua_tostring(L, -1);
-    FUZZ_CHECK(m && strncmp(m, kTooDeep, sizeof kTooDeep - 1) == 0);
-    return false;
+    FUZZ_CHECK(m);
+    if (strncmp(m, kTooManyAttributes, sizeof kTooManyAttributes - 1) == 0)
+        return Outcome::too_many_attributes;
+    FUZZ_CHECK(strncmp(m, kTooDeep, sizeof kTooDeep - 1) == 0);
+    return Outcome::too_deep;
+}
+
+void most_attributes(mxml_node_t *node, mxml_sax_event_t event, void *data) {
+    int *most = static_cast<int *>(data);
+    if (event == MXML_SAX_ELEMENT_OPEN && mxmlElementGetAttrCount(node) > *most)
+        *most = mxmlElementGetAttrCount(node);
+}
+
+// The most attributes of an element that Mini-XML opens in the text as the
+// module hands it over: up to its first NUL, after a UTF-8 byte order mark
+// and white space, with NULs to spare for Mini-XML's UTF-16 reading.
+int mxml_most_attributes(const uint8_t *data, size_t size) {
+    constexpr size_t kSlack = 16;
+    auto *text = static_cast<char *>(calloc(size + kSlack, 1));
+    FUZZ_CHECK(text);
+    memcpy(text, data, size);
+    const char *start = text;
+    if (strncmp(start, "\xEF\xBB\xBF", 3) == 0)
+        start += 3;
+    while (*start == ' ' || *start == '\t' || *start == '\r' || *start == '\n')
+        ++start;
+    int most = 0;
+    mxmlDelete(mxmlSAXLoadString(nullptr, start, MXML_OPAQUE_CALLBACK, most_attributes, &most));
+    free(text);
+    return most;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lua_State *L = state();
-    bool listed = run_parse(L, "xml_parse", data, size);
+    const Outcome outcome = run_parse(L, "xml_parse", data, size);
+    const bool listed = outcome == Outcome::listed;
     if (listed)
         check_list(L, 0);
+    if (mxml_most_attributes(data, size) > LUAXML_MAX_ATTRIBUTES)
+        FUZZ_CHECK(outcome == Outcome::too_many_attributes);
     if (luaopen_libluaxml_retain_all) {
-        FUZZ_CHECK(run_parse(L, "reference_parse", data, size) == listed);
+        FUZZ_CHECK(run_parse(L, "reference_parse", data, size) == outcome);
         FUZZ_CHECK(listed ? same_list(L, 1, 2) : lua_rawequal(L, 1, 2) != 0);
     }
     lua_settop(L, 0);

@@ -28,19 +28,24 @@
 // so does the growth of the stack. A Lua error there (lack of memory, or the
 // error of a finalizer or debug hook that ran) stops the build of the
 // tables; Mini-XML's load still runs to its end, so that nothing of it is
-// lost, and then parse raises that error. A document nested deeper than the
-// Lua stack can hold stops the build the same way and raises
+// lost, and then parse raises that error; the elements that open after a
+// stop cost no memory beyond a constant (open_after_stop). A document nested
+// deeper than the Lua stack can hold stops the build the same way and raises
 // "xml.parse: elements nested deeper than N levels". Outside those calls
 // the callback uses only Lua calls that cannot raise. A text that is not
 // well-formed raises nothing: parse returns the elements closed before
-// Mini-XML stopped at the fault.
+// Mini-XML stopped at the fault. A text in which an element holds more than
+// 1024 attributes is refused before Mini-XML reads it, with
+// "xml.parse: an element has more than 1024 attributes" (Reading).
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
 
+#include <ctype.h>
 #include <mxml.h>
+#include <stdlib.h>
 #include <string.h>
 
 #ifndef LUAXML_RETAIN_ALL
@@ -307,6 +312,34 @@ bool kept_inside(mxml_node_t *node, mxml_sax_event_t event) {
            declaration(mxmlGetElement(node));
 }
 
+// After a stop the load still runs to its end, and Mini-XML would keep a
+// node for every element still open: a text of unclosed elements would cost
+// memory in proportion to its length beyond the depth error. So the elements
+// that open after the stop are marked (their user data is the build), and
+// when one opens under a marked element whose own parent is marked too, that
+// grandparent goes: the parent moves up to the grandparent's place and the
+// grandparent is deleted. Mini-XML holds only the new node and its parent
+// during the event, and afterwards the new node as the current element (or,
+// for an empty element, the parent still), and it reaches the elements above
+// only through their parent links, which the move keeps whole; every other
+// child of the grandparent was released at its own event, and a kept
+// declaration at the start of this one. So at most two marked elements are
+// ever open, and the memory stays what the depth error left. The closing
+// tags then meet other elements than they would have: Mini-XML may report a
+// mismatch and end the load early, which changes nothing for parse, whose
+// result after a stop is the error alone.
+void open_after_stop(Build &b, mxml_node_t *node) {
+    mxmlSetUserData(node, &b);
+    mxml_node_t *parent = mxmlGetParent(node);
+    if (!parent || mxmlGetUserData(parent) != &b)
+        return;
+    mxml_node_t *grandparent = mxmlGetParent(parent);
+    if (!grandparent || mxmlGetUserData(grandparent) != &b)
+        return;
+    mxmlAdd(mxmlGetParent(grandparent), MXML_ADD_AFTER, MXML_ADD_TO_PARENT, parent);
+    mxmlDelete(grandparent);
+}
+
 void xml_sax_callback(mxml_node_t *node, mxml_sax_event_t event, void *data) {
     Build &b = *static_cast<Build *>(data);
     if (b.kept) {
@@ -317,8 +350,11 @@ void xml_sax_callback(mxml_node_t *node, mxml_sax_event_t event, void *data) {
         b.kept = node;
         return;
     }
-    if (b.stop != Stop::none)
+    if (b.stop != Stop::none) {
+        if (event == MXML_SAX_ELEMENT_OPEN)
+            open_after_stop(b, node);
         return;
+    }
     if (event == MXML_SAX_ELEMENT_OPEN)
         element_open(b, node);
     else if (event == MXML_SAX_ELEMENT_CLOSE)
@@ -326,6 +362,326 @@ void xml_sax_callback(mxml_node_t *node, mxml_sax_event_t event, void *data) {
     else
         other_event(b, node, event);
 }
+
+// ------------------------------------------------------------------------
+// The attribute limit. Mini-XML checks each new attribute of an element
+// against all earlier ones, twice (its duplicate test, then the setter's
+// search), so that an element with n attributes costs it n * n comparisons:
+// a megabyte of one element's attributes took it 25 s. An element may
+// therefore hold at most kMaxAttributes of them; a text in which one holds
+// more is refused before Mini-XML reads it. Within the limit the cost per
+// byte of text grows with the attributes per element, up to about 8 times
+// that of a document with ten per element (bench_xml, xml_hostile_*).
+//
+// To know which elements Mini-XML will read and how many attributes it will
+// give each, the text is read first as Mini-XML 3.3 reads it: the same
+// decoding (next), the same ends of comments, CDATA sections, processing
+// instructions and declarations, the same character references, and the
+// same rules for attribute names and values (element). That reading does not
+// build the tree, so it cannot see the faults that depend on it (a closing
+// tag that does not match, a second root element, an attribute given twice):
+// it reads on where Mini-XML would stop, and may refuse a text whose element
+// over the limit lies after such a fault. Every other fault ends both
+// readings at the same character. Each attribute needs an "=" character,
+// which in every encoding that Mini-XML reads is the byte 0x3D, so a text
+// with no more of those bytes than the limit is not read first at all.
+#ifndef LUAXML_MAX_ATTRIBUTES
+#define LUAXML_MAX_ATTRIBUTES 1024 // a fuzzing build sets a small one
+#endif
+constexpr int kMaxAttributes = LUAXML_MAX_ATTRIBUTES;
+
+constexpr int kEnd = -1; // Mini-XML's EOF: the end of the text or a fault
+
+class Reading {
+public:
+    explicit Reading(const char *text) : s_(reinterpret_cast<const unsigned char *>(text)) {}
+
+    // True when an element of the text, as Mini-XML reads it, has more than
+    // kMaxAttributes attributes.
+    bool over_limit();
+
+private:
+    static bool space(int ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+    static bool bad(int ch) { return ch < ' ' && ch != '\n' && ch != '\r' && ch != '\t'; }
+
+    // The next character: printable ASCII at once, the rest decoded. Kept
+    // out of line: inlined at its fifteen calls it would cost the module 600
+    // bytes of flash for 2 % of this reading's instructions.
+    __attribute__((noinline)) int next() {
+        const unsigned char b = *s_;
+        if (b >= ' ' && b < 0x80) {
+            ++s_;
+            return b;
+        }
+        return decode();
+    }
+    int decode();
+    // Characters that Mini-XML reads as themselves and that no test of the
+    // loops below looks at besides `stop`: ASCII from the space on, tab,
+    // line feed and carriage return. Skipping them byte by byte is what
+    // keeps this reading well below Mini-XML's own cost.
+    static bool plain(unsigned char b, unsigned char stop) {
+        return ((b >= ' ' && b < 0x80) || b == '\t' || b == '\n' || b == '\r') && b != stop;
+    }
+    void skip_text();
+    void skip_gathered();
+    int reference();
+    int element();
+    int skip_token(int quote, bool name);
+
+    // What Mini-XML's token buffer holds, as far as its tests look: its
+    // length in bytes (each character added as UTF-8), its first eight bytes
+    // and its last three characters (bytes from 0x80 as 0x80: no test looks
+    // for them).
+    void add(int ch);
+    bool holds(const char *word, size_t n) const { return length_ == n && memcmp(head_, word, n) == 0; }
+    bool begins(char c) const { return length_ > 0 && head_[0] == c; }
+
+    const unsigned char *s_;
+    size_t length_ = 0;
+    unsigned char head_[8] = {};
+    unsigned char tail_[3] = {};
+    int count_ = 0; // attributes of the element being read
+};
+
+// Mini-XML's reading of one character from a string (the rest of next): the
+// character, or kEnd at the text's NUL (where it stays) and at a byte
+// sequence it refuses (which it passes, so that reading may go on after it).
+// The bytes FE FF or FF FE switch Mini-XML to UTF-16, where every character
+// holds a zero byte save the last before the NUL: no markup can follow, so
+// the reading ends there.
+int Reading::decode() {
+    static const unsigned char kNothing = 0;
+    for (;;) {
+        int ch = *s_;
+        if (!ch)
+            return kEnd;
+        ++s_;
+        if (ch < 0x80)
+            return bad(ch) ? kEnd : ch;
+        if (ch >= 0xfe) {
+            if (*s_ != (ch ^ 1))
+                return kEnd;
+            s_ = &kNothing;
+            return kEnd;
+        }
+        // Continuation bytes, and the lowest value that needs that many.
+        int more = ch >= 0xf8 ? -1 : ch >= 0xf0 ? 3 : ch >= 0xe0 ? 2 : ch >= 0xc0 ? 1 : -1;
+        if (more < 0)
+            return kEnd;
+        ch &= 0x3f >> more;
+        for (int i = 0; i < more; ++i) {
+            if ((s_[i] & 0xc0) != 0x80)
+                return kEnd;
+            ch = (ch << 6) | (s_[i] & 0x3f);
+        }
+        s_ += more;
+        if (ch < (more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000))
+            return kEnd;
+        if (ch != 0xfeff || more != 2)
+            return ch;
+    }
+}
+
+// Text between tags: Mini-XML looks only for "<" and "&".
+void Reading::skip_text() {
+    while (plain(*s_, '<') && *s_ != '&')
+        ++s_;
+}
+
+// The inside of a comment, CDATA section or processing instruction up to a
+// ">": added to the token buffer as Mini-XML adds it.
+void Reading::skip_gathered() {
+    const unsigned char *start = s_;
+    while (plain(*s_, '>'))
+        ++s_;
+    const size_t n = static_cast<size_t>(s_ - start);
+    for (const unsigned char *p = s_ - (n < 3 ? n : 3); p < s_; ++p) {
+        tail_[0] = tail_[1];
+        tail_[1] = tail_[2];
+        tail_[2] = *p;
+    }
+    length_ += n;
+}
+
+void Reading::add(int ch) {
+    const size_t n = ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+    const auto c = static_cast<unsigned char>(n == 1 ? ch : 0x80);
+    for (size_t i = length_; i < length_ + n && i < sizeof head_; ++i)
+        head_[i] = c;
+    length_ += n;
+    tail_[0] = tail_[1];
+    tail_[1] = tail_[2];
+    tail_[2] = c;
+}
+
+// The character of a reference after its "&", or kEnd for one that Mini-XML
+// refuses (which ends its reading).
+int Reading::reference() {
+    char name[64];
+    size_t n = 0;
+    int ch;
+    while ((ch = next()) != kEnd && ch <= 126 && (isalnum(ch) || ch == '#') && n < sizeof name - 1)
+        name[n++] = static_cast<char>(ch);
+    name[n] = '\0';
+    if (ch != ';')
+        return kEnd;
+    if (name[0] != '#')
+        ch = mxmlEntityGetValue(name);
+    else if (name[1] == 'x')
+        ch = static_cast<int>(strtol(name + 2, nullptr, 16));
+    else
+        ch = static_cast<int>(strtol(name + 1, nullptr, 10));
+    return bad(ch) ? kEnd : ch;
+}
+
+constexpr int kRefused = -2; // a refused reference, which fails the element
+
+// The rest of an attribute's unquoted name (`name`) or value after its first
+// character, or of a quoted value up to its `quote`: the character that ends
+// it, kEnd, or kRefused.
+int Reading::skip_token(int quote, bool name) {
+    int ch;
+    for (;;) {
+        if (quote)
+            while (plain(*s_, static_cast<unsigned char>(quote)) && *s_ != '&')
+                ++s_;
+        if ((ch = next()) == kEnd)
+            break;
+        if (quote ? ch == quote : space(ch) || ch == '=' || ch == '/' || ch == '>' || (name && ch == '?'))
+            return ch;
+        if (ch == '&' && reference() == kEnd)
+            return kRefused;
+    }
+    return kEnd;
+}
+
+// The attributes of an open tag, after the white space that ends its name:
+// the character that ends the tag, or kEnd where Mini-XML fails the element
+// or the attribute past the limit comes (count > kMaxAttributes).
+int Reading::element() {
+    count_ = 0;
+    int ch;
+    while ((ch = next()) != kEnd) {
+        if (space(ch))
+            continue;
+        if (ch == '/' || ch == '?')
+            return next() == '>' ? ch : kEnd;
+        if (ch == '<')
+            return kEnd;
+        if (ch == '>')
+            return ch;
+        if (ch == '"' || ch == '\'') {
+            // A quoted name: Mini-XML then wants "=" at once after its
+            // closing quote, which a reference may make.
+            const int quote = ch;
+            while ((ch = next()) != kEnd) {
+                if (ch == '&' && (ch = reference()) == kEnd)
+                    return kEnd;
+                if (ch == quote)
+                    break;
+            }
+        } else if ((ch = skip_token(0, true)) == kRefused) {
+            return kEnd;
+        }
+        while (space(ch))
+            ch = next();
+        if (ch != '=')
+            return kEnd;
+        while (space(ch = next())) {
+        }
+        if (ch == kEnd)
+            return kEnd;
+        if ((ch = skip_token(ch == '"' || ch == '\'' ? ch : 0, false)) == kRefused)
+            return kEnd;
+        if (++count_ > kMaxAttributes)
+            return kEnd;
+        if (ch == '/' || ch == '?')
+            return next() == '>' ? ch : kEnd;
+        if (ch == '>')
+            return ch;
+        // A quoted value ends at its quote: the loop reads on after it.
+    }
+    return kEnd;
+}
+
+// Mini-XML's main loop without the tree: the tags, and the references in
+// text (a refused one ends the load).
+bool Reading::over_limit() {
+    int ch = next();
+    if (ch != '<')
+        return false;
+    do {
+        if (ch == '&' && reference() == kEnd)
+            return false;
+        if (ch != '<')
+            continue;
+        // The tag's name, up to white space, ">" or a "/" after its first
+        // character; "?", "!--" and "![CDATA[" end it at once.
+        length_ = 0;
+        while ((ch = next()) != kEnd && !space(ch) && ch != '>' && !(ch == '/' && length_ > 0)) {
+            if (ch == '<')
+                return false;
+            if (ch == '&') {
+                if ((ch = reference()) == kEnd)
+                    return false;
+                add(ch);
+                continue;
+            }
+            if (ch < '0' && ch != '!' && ch != '-' && ch != '.' && ch != '/')
+                return false;
+            add(ch);
+            if (holds("?", 1) || holds("!--", 3) || holds("![CDATA[", 8))
+                break;
+        }
+        const bool comment = holds("!--", 3), cdata = holds("![CDATA[", 8);
+        if (comment || cdata || begins('?')) {
+            // Up to "-->" (not "--->" after two characters at least), "]]>"
+            // or "?>".
+            for (;;) {
+                skip_gathered();
+                if ((ch = next()) == kEnd)
+                    return false;
+                if (ch == '>' && (comment ? length_ > 4 && tail_[0] != '-' && tail_[1] == '-' && tail_[2] == '-'
+                                  : cdata ? tail_[1] == ']' && tail_[2] == ']'
+                                          : tail_[2] == '?'))
+                    break;
+                add(ch);
+            }
+        } else if (begins('!')) {
+            // A declaration, from the character that ended its name (a
+            // fault's EOF included) to the first ">".
+            while (ch != '>') {
+                if (ch == '&' && reference() == kEnd)
+                    return false;
+                if ((ch = next()) == kEnd)
+                    return false;
+            }
+        } else if (begins('/')) {
+            while (ch != '>' && ch != kEnd)
+                ch = next();
+        } else {
+            if (space(ch))
+                ch = element();
+            else if (ch == '/')
+                ch = next() == '>' ? '/' : kEnd;
+            if (ch == kEnd)
+                return count_ > kMaxAttributes;
+        }
+    } while ((skip_text(), ch = next()) != kEnd);
+    return false;
+}
+
+// True when more than kMaxAttributes bytes of the text are "=".
+bool many_equals(const char *text) {
+    int n = 0;
+    for (const char *p = strchr(text, '='); p; p = strchr(p + 1, '='))
+        if (++n > kMaxAttributes)
+            return true;
+    return false;
+}
+
+bool attributes_over_limit(const char *text) { return many_equals(text) && Reading(text).over_limit(); }
 
 // Mini-XML refuses a text that does not begin with "<" when it has no parent
 // node. A document may begin with a byte order mark and white space (a line
@@ -361,6 +717,9 @@ int parse(lua_State *L) {
     const char *text = luaL_checklstring(L, 1, nullptr);
     lua_settop(L, 1);
     text = readable_text(L, text);
+    text = document_start(text);
+    if (attributes_over_limit(text))
+        return luaL_error(L, "xml.parse: an element has more than %d attributes", kMaxAttributes);
     // The open worker holds the key strings "name", "attrs" and "children"
     // as its upvalues.
     lua_pushstring(L, "name");
@@ -372,7 +731,7 @@ int parse(lua_State *L) {
     lua_pushinteger(L, 1);
     Build b{L, 0, Stop::none, 0, nullptr};
     mxml_node_t *tree =
-        mxmlSAXLoadString(nullptr, document_start(text), MXML_OPAQUE_CALLBACK, xml_sax_callback, &b);
+        mxmlSAXLoadString(nullptr, text, MXML_OPAQUE_CALLBACK, xml_sax_callback, &b);
     if (tree)
         mxmlDelete(tree);
     lua_settop(L, kTopList);

@@ -58,8 +58,11 @@ struct LuaHeap {
     bool persistent = false;
     long failures = 0;
     long live = 0;
+    long armed = 0; // `live` at arm()
+    long peak = 0;  // the highest `live` since arm()
 
     void arm(long nth, bool all_after) {
+        armed = peak = live;
         count = 0;
         fail_at = nth;
         persistent = all_after;
@@ -84,8 +87,10 @@ void *lua_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
         }
     }
     void *p = heap_count::raw_realloc(ptr, nsize);
-    if (p)
+    if (p) {
         h->live += static_cast<long>(nsize) - static_cast<long>(old);
+        h->peak = std::max(h->peak, h->live);
+    }
     return p;
 }
 
@@ -359,6 +364,158 @@ TEST_F(LuaXml, MiniXmlMemoryGrowsWithTheDepth) {
     long shallow = parse_peak(luaopen_libluaxml, nested(100), &n);
     long deep = parse_peak(luaopen_libluaxml, nested(800), &n);
     EXPECT_GT(deep, 4 * shallow);
+}
+
+// The depth error stops the growth of memory: whatever follows the element
+// that the Lua stack could not hold, the peak of Mini-XML's and of Lua's
+// memory above the text itself is what the error's depth costs, for 4 MiB of
+// text as for 64 KiB, and the error is the same.
+struct DeepCase {
+    const char *name;
+    const char *piece; // repeated to the text's size
+    const char *end;   // written once after the pieces
+};
+
+const DeepCase kDeep[] = {
+    {"unclosed", "<a>", ""},
+    {"unclosed_with_attributes_and_text", "<a k=\"v\">t<!-- c -->", ""},
+    {"unclosed_with_empty_children", "<a><e/>", ""},
+    {"closed_at_the_end", "<a>", "</a></a></a></a></a>"},
+    {"under_a_declaration", "<b><?xml version='1.0'?>", ""},
+};
+
+struct DeepPeak {
+    std::string error;
+    long heap; // Mini-XML's peak
+    long lua;  // Lua's peak above the text
+};
+
+DeepPeak deep_peak(const DeepCase &c, size_t size) {
+    std::string text;
+    while (text.size() < size)
+        text += c.piece;
+    text += c.end;
+    State s;
+    HeapWindow window;
+    int status = s.parse(text);
+    HeapCount h = window.end();
+    EXPECT_EQ(h.blocks, 0) << "Mini-XML blocks left after the parse";
+    return DeepPeak{error_of(s, status), h.peak, s.heap().peak - s.heap().armed};
+}
+
+TEST_F(LuaXml, DepthErrorStopsTheGrowthOfMemory) {
+    if (!heap_counted())
+        GTEST_SKIP() << "no count of the C heap in this build or under this tool";
+    for (const DeepCase &c : kDeep) {
+        SCOPED_TRACE(c.name);
+        DeepPeak small = deep_peak(c, 64 * 1024);
+        DeepPeak large = deep_peak(c, 4 * 1024 * 1024);
+        EXPECT_EQ(small.error.rfind("xml.parse: elements nested deeper than ", 0), 0u) << small.error;
+        EXPECT_EQ(large.error, small.error);
+        EXPECT_GT(small.heap, 0);
+        EXPECT_LE(large.heap, 2 * small.heap) << "Mini-XML's peak: " << small.heap << " bytes at 64 KiB";
+        EXPECT_LE(large.lua, 2 * small.lua) << "Lua's peak above the text: " << small.lua << " bytes at 64 KiB";
+    }
+}
+
+// The attribute limit: a text is refused when an element, as Mini-XML reads
+// it, has more than 1024 attributes, and read as before when none has. Each
+// case puts an element of 1025 attributes (or 1024) into a context; Mini-XML
+// itself, loading the text with a callback that sees each element open,
+// tells whether it reads that element's attributes. Only after a fault that
+// depends on the tree (a closing tag that does not match) does the module
+// refuse an element that Mini-XML would not reach.
+constexpr int kMaxAttributes = 1024;
+constexpr char kTooManyAttributes[] = "xml.parse: an element has more than 1024 attributes";
+
+// An empty element of n attributes, each `form` with every "@" replaced by
+// the attribute's number.
+std::string many_attributes(int n, const std::string &form) {
+    std::string s = "<e";
+    for (int i = 0; i < n; ++i)
+        for (char c : form)
+            s += c == '@' ? std::to_string(i) : std::string(1, c);
+    return s + "/>";
+}
+
+// The most attributes of an element that Mini-XML opens in `text`.
+int mxml_most_attributes(const std::string &text) {
+    int most = 0;
+    auto count = [](mxml_node_t *node, mxml_sax_event_t event, void *data) {
+        if (event == MXML_SAX_ELEMENT_OPEN)
+            *static_cast<int *>(data) = std::max(*static_cast<int *>(data), mxmlElementGetAttrCount(node));
+    };
+    mxml_node_t *tree = mxmlSAXLoadString(nullptr, text.c_str(), MXML_OPAQUE_CALLBACK, count, &most);
+    mxmlDelete(tree);
+    return most;
+}
+
+struct AttributeCase {
+    const char *name;
+    const char *before;
+    int attributes;
+    const char *form; // of one attribute, "@" standing for its number
+    const char *after;
+    bool refused;
+    bool as_mini_xml_reads; // false: refused past a fault Mini-XML stops at
+};
+
+const AttributeCase kAttributeCases[] = {
+    {"over_the_limit", "<r>", 1025, " a@=\"@\"", "</r>", true, true},
+    {"at_the_limit", "<r>", 1024, " a@=\"@\"", "</r>", false, true},
+    {"unquoted_values", "<r>", 1025, " a@=@", "</r>", true, true},
+    {"values_with_gt_and_lt", "<r>", 1025, " a@='>@<'", "</r>", true, true},
+    {"spaced_equals_and_line_ends", "<r>", 1025, "\r\n\ta@ = \"@\"", "</r>", true, true},
+    {"quoted_names_end_the_load", "<r>", 1025, " 'a@'=\"@\"", "</r>", false, true},
+    {"names_with_references", "<r>", 1025, " a&#228;@=\"@&amp;\"", "</r>", true, true},
+    {"after_declaration_and_doctype", "<?xml version='1.0'?><!DOCTYPE r><r>", 1025, " a@=\"@\"", "</r>", true,
+     true},
+    {"after_comment_opener_in_a_value", "<r x=\"<!--\"><![CDATA[<e ]]>", 1025, " a@=\"@\"", "</r>", true, true},
+    {"in_a_comment", "<r><!--", 1025, " a@=\"@\"", "--></r>", false, true},
+    {"in_a_comment_opened_by_a_reference", "<r><&#33;--", 1025, " a@=\"@\"", "--></r>", false, true},
+    {"in_cdata", "<r><![CDATA[", 1025, " a@=\"@\"", "]]></r>", false, true},
+    {"in_a_processing_instruction", "<r><?pi ", 1025, " a@=\"@\"", "?></r>", false, true},
+    {"in_a_declaration", "<r><!DOCTYPE ", 1025, " a@=\"@\"", "</r>", false, true},
+    {"in_an_attribute_value", "<r x=\"", 1025, " a@='@'", "\"/>", false, true},
+    {"after_a_refused_reference", "<r>&bogus;", 1025, " a@=\"@\"", "</r>", false, true},
+    {"after_a_refused_byte", "<r>\x80", 1025, " a@=\"@\"", "</r>", false, true},
+    {"after_a_bare_lt_in_a_tag", "<r><x<", 1025, " a@=\"@\"", "</r>", false, true},
+    {"after_a_closing_tag_that_does_not_match", "<r></x>", 1025, " a@=\"@\"", "</r>", true, false},
+};
+
+TEST_F(LuaXml, AttributeLimitRefusesWhatMiniXmlWouldRead) {
+    for (const AttributeCase &c : kAttributeCases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.before + many_attributes(c.attributes, c.form) + c.after;
+        const int most = mxml_most_attributes(text);
+        if (c.as_mini_xml_reads) {
+            EXPECT_EQ(most > kMaxAttributes, c.refused) << "Mini-XML opens an element of " << most;
+        }
+        State s;
+        int status = s.parse(text);
+        EXPECT_EQ(error_of(s, status), c.refused ? kTooManyAttributes : "");
+        if (status == 0) {
+            State reference(luaopen_libluaxml_retain_all);
+            ASSERT_EQ(reference.parse(text), 0);
+            EXPECT_EQ(describe(s.L(), 1), describe(reference.L(), 1));
+        }
+    }
+}
+
+// One element with 1 024 attributes is read whole.
+TEST_F(LuaXml, ElementAtTheAttributeLimitIsReadWhole) {
+    State s;
+    ASSERT_EQ(s.parse(many_attributes(kMaxAttributes, " a@=\"@\"")), 0);
+    ASSERT_EQ(lua_objlen(s.L(), 1), 1u);
+    lua_rawgeti(s.L(), 1, 1);
+    lua_getfield(s.L(), -1, "attrs");
+    int n = 0;
+    lua_pushnil(s.L());
+    while (lua_next(s.L(), -2)) {
+        ++n;
+        lua_pop(s.L(), 1);
+    }
+    EXPECT_EQ(n, kMaxAttributes);
 }
 
 } // namespace

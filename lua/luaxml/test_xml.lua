@@ -159,6 +159,27 @@ case("depth_limit_gives_whole_tree_or_error", function()
   print("deepest complete document: " .. ok .. " levels")
 end)
 
+-- An element may hold 1 024 attributes; one more, or a megabyte of them (a
+-- minute of Mini-XML's time on the device), and the text is refused before
+-- Mini-XML reads it, with an error that names the limit.
+case("attribute_limit", function()
+  local function element(n, extra)
+    local parts = { "<r><e" }
+    for i = 1, n do parts[#parts + 1] = ' a' .. i .. '="' .. i .. '"' end
+    parts[#parts + 1] = "/>" .. (extra or "") .. "</r>"
+    return table.concat(parts)
+  end
+  local at_limit = xml.parse(element(1024))
+  local count = 0
+  for _ in pairs(at_limit[1].children[1].attrs) do count = count + 1 end
+  check.same(count, 1024, "attributes at the limit")
+  local limit = "xml.parse: an element has more than 1024 attributes"
+  check.raises(limit, xml.parse, element(1025))
+  check.raises(limit, xml.parse, element(100000))
+  check.same(xml.parse("<r><!--" .. element(2000) .. "--></r>"), { el("r") }, "attributes in a comment")
+  check.same(xml.parse("<r><c/></r>"), { el("r", {}, { el("c") }) }, "parse after the error")
+end)
+
 local MB10 = 10 * 1024 * 1024
 
 -- About 10 MB of small elements under one root.

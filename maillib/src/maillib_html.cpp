@@ -4,8 +4,8 @@
 // stands between the texts of neighbouring elements.
 //
 // The walk goes through the levels of nested elements on an explicit stack of
-// its own (taken from the platform allocator, grown geometrically), so that
-// any depth of unclosed tags costs heap, never machine stack.
+// its own, so that any depth of unclosed tags costs no machine stack, and no
+// more heap than half the input (see LevelStack).
 #include <array>
 #include <stddef.h>
 #include <string.h>
@@ -24,73 +24,96 @@ constinit const HtmlTag html_tag_table[kHtmlTagCount] = {
 namespace htmlwalk {
 namespace {
 
-bool equal_nocase(const char *a, const char *b) {
-    for (; *a && mailtext::to_lower(*a) == mailtext::to_lower(*b); ++a, ++b) {
-    }
-    return mailtext::to_lower(*a) == mailtext::to_lower(*b);
-}
-
-// One level of nested elements: its element's name block (null at the top
-// level) and where its latest pass began (null before the first pass).
-struct Level {
-    char *element;
-    const char *pass_start;
-};
-
-// The levels of the walk, deepest last. The first kInline levels live in the
-// object itself; deeper nesting moves them into a block that doubles as it
-// fills. Each level owns its element's name block.
+// The levels of nested elements, deepest last, kept as the places of their
+// opening tags in the input: a level's element is the name that follows its
+// "<", read in place (the input is never written and outlives the walk), so
+// no name is copied. Each level is stored as the distance of its "<" from the
+// level above's (from the text's start for the first nested level), in one to
+// five bytes: seven bits a byte, the low bits first with the top bit clear, so
+// that the deepest level is read backwards from the end. An opening tag takes
+// at least two bytes of input ("<>") and its distance below 128 one byte, so
+// the stack never holds more than half the input. The first kInline bytes live
+// in the object; beyond them a block grows by doubling, capped at that half,
+// so that the old and the new block together stay within the input's size.
 class LevelStack {
 public:
-    LevelStack() { levels_[0] = Level{nullptr, nullptr}; }
+    explicit LevelStack(const char *text) : base_(text), top_(text) {}
     LevelStack(const LevelStack &) = delete;
     LevelStack &operator=(const LevelStack &) = delete;
     ~LevelStack() {
-        while (size_ > 1)
-            pop();
-        if (levels_ != inline_.data())
-            slab_cbcontext_free(levels_, kHtmlTag, __LINE__);
+        if (bytes_ != inline_.data())
+            slab_cbcontext_free(bytes_, kHtmlTag, __LINE__);
     }
 
     // Nested levels below the top level.
-    size_t depth() const { return size_ - 1; }
-    const char *element() const { return levels_[size_ - 1].element; }
-    const char *parent() const { return size_ > 1 ? levels_[size_ - 2].element : nullptr; }
-    const char *pass_start() const { return levels_[size_ - 1].pass_start; }
-    void set_pass_start(const char *p) { levels_[size_ - 1].pass_start = p; }
+    size_t depth() const { return depth_; }
+    // The "<" of the deepest level's opening tag (none at the top level).
+    const char *element() const { return depth_ ? top_ : nullptr; }
+    // The "<" of the level above's (none at the top and the first level).
+    const char *parent() const { return depth_ > 1 ? top_ - last(nullptr) : nullptr; }
 
-    // Room for one more level; false when the stack cannot grow.
-    [[nodiscard]] bool can_push() { return size_ < capacity_ || grow(); }
-    // Opens a level for `element`, which it then owns; can_push() came first.
-    void push(char *element) { levels_[size_++] = Level{element, nullptr}; }
-    // Ends the deepest nested level and releases its element's name block.
+    // Opens a level for the opening tag at `lt`; false when the stack cannot
+    // grow (the tag is then passed over).
+    [[nodiscard]] bool push(const char *lt) {
+        auto distance = static_cast<size_t>(lt - top_);
+        if (used_ + kMaxBytes > capacity_ && !grow())
+            return false;
+        bytes_[used_++] = static_cast<unsigned char>(distance & 0x7F);
+        for (distance >>= 7; distance; distance >>= 7)
+            bytes_[used_++] = static_cast<unsigned char>(0x80 | (distance & 0x7F));
+        top_ = lt;
+        ++depth_;
+        return true;
+    }
+    // Ends the deepest nested level.
     void pop() {
-        --size_;
-        slab_cbcontext_free(levels_[size_].element, kHtmlTag, __LINE__);
+        size_t start = 0;
+        top_ -= last(&start);
+        used_ = start;
+        --depth_;
     }
 
 private:
     static constexpr size_t kInline = 32;
+    static constexpr size_t kMaxBytes = (sizeof(size_t) * 8 + 6) / 7;
+
+    // The deepest level's distance; `start` receives where its bytes begin.
+    size_t last(size_t *start) const {
+        size_t i = used_ - 1;
+        size_t distance = 0;
+        for (; bytes_[i] & 0x80; --i)
+            distance = (distance << 7) | (bytes_[i] & 0x7F);
+        distance = (distance << 7) | bytes_[i];
+        if (start)
+            *start = i;
+        return distance;
+    }
 
     bool grow() {
-        if (capacity_ > static_cast<size_t>(-1) / (2 * sizeof(Level)))
+        if (!limit_)
+            limit_ = strlen(base_) / 2 + 2 * kMaxBytes;
+        size_t bytes = capacity_ < limit_ / 2 ? 2 * capacity_ : limit_;
+        if (bytes < used_ + kMaxBytes)
             return false;
-        size_t bytes = 2 * capacity_ * sizeof(Level);
-        auto *bigger = static_cast<Level *>(slab_dmalloc(bytes, kHtmlTag, __LINE__));
+        auto *bigger = static_cast<unsigned char *>(slab_dmalloc(bytes, kHtmlTag, __LINE__));
         if (!bigger)
             return false;
-        memcpy(bigger, levels_, size_ * sizeof(Level));
-        if (levels_ != inline_.data())
-            slab_cbcontext_free(levels_, kHtmlTag, __LINE__);
-        levels_ = bigger;
-        capacity_ *= 2;
+        memcpy(bigger, bytes_, used_);
+        if (bytes_ != inline_.data())
+            slab_cbcontext_free(bytes_, kHtmlTag, __LINE__);
+        bytes_ = bigger;
+        capacity_ = bytes;
         return true;
     }
 
-    std::array<Level, kInline> inline_{};
-    Level *levels_ = inline_.data();
-    size_t size_ = 1;
+    const char *base_;
+    const char *top_;
+    size_t depth_ = 0;
+    std::array<unsigned char, kInline> inline_{};
+    unsigned char *bytes_ = inline_.data();
+    size_t used_ = 0;
     size_t capacity_ = kInline;
+    size_t limit_ = 0;
 };
 
 // The search for a closing STYLE or SCRIPT tag, with what the latest search
@@ -124,7 +147,7 @@ struct ClosingScan {
 // the input position (null once the walk is cut off) and the levels.
 struct Walk {
     Walk(char *output, int32_t written, const char *position)
-        : out(output), count(written), pos(position) {}
+        : out(output), count(written), pos(position), levels(position) {}
 
     char *out;
     int32_t count;
@@ -237,38 +260,71 @@ bool pass_declaration(Walk &w, Tag tag) {
     return true;
 }
 
+// A tag's name as it stands in the input: from the character after the "<"
+// up to its first white-space character or its ">".
+struct Name {
+    const char *p;
+    size_t n;
+};
+
+Name name_of(Tag tag) {
+    const char *p = tag.lt + 1;
+    while (p < tag.gt && !mailtext::is_space(*p))
+        ++p;
+    return Name{tag.lt + 1, static_cast<size_t>(p - tag.lt - 1)};
+}
+
+bool is_word(Name name, const char *word, size_t n) {
+    return name.n == n && mailtext::starts_with_nocase(name.p, word, n);
+}
+
+// Whether the name of the opening tag at `lt` is `name`, letter case ignored.
+// The comparison stops at the first difference, at the latest at the end of
+// that tag's name (a white-space character or ">", never part of `name`), so
+// it costs no more than `name` is long.
+bool names_element(const char *lt, Name name) {
+    for (size_t i = 0; i < name.n; ++i)
+        if (mailtext::to_lower(lt[1 + i]) != mailtext::to_lower(name.p[i]))
+            return false;
+    const char end = lt[1 + name.n];
+    return end == '>' || mailtext::is_space(end);
+}
+
 // A closing tag: at a nested level it writes a space and may end this level
 // (its own element) or hand the tag to the level above (the parent's).
-void closing_tag(Walk &w, Tag tag, const char *name) {
+void closing_tag(Walk &w, Tag tag, Name name) {
     if (w.levels.depth() == 0)
         return;
     write_separator(w, ' ');
-    const char *rest = name + 1;
-    if (!*rest)
+    const Name rest{name.p + 1, name.n - 1};
+    if (!rest.n)
         return;
-    if (equal_nocase(rest, w.levels.element())) {
+    if (names_element(w.levels.element(), rest)) {
         w.levels.pop();
         return;
     }
     const char *parent = w.levels.parent();
-    if (parent && equal_nocase(rest, parent)) {
+    if (parent && names_element(parent, rest)) {
         w.pos = tag.lt;
         w.levels.pop();
     }
 }
 
-const HtmlTag *table_row(const char *name) {
+// The row whose name begins the tag's name. The input is compared in place:
+// a row's name is letters only, so the end of the tag's name (white space or
+// ">") differs from it as the end of a copy would.
+const HtmlTag *table_row(Name name) {
     for (const HtmlTag &row : html_tag_table)
-        if (mailtext::starts_with_nocase(name, row.name, strlen(row.name)))
+        if (mailtext::starts_with_nocase(name.p, row.name, strlen(row.name)))
             return &row;
     return nullptr;
 }
 
 // STYLE and SCRIPT with a closing tag later on are dropped whole. True when
 // the tag was one of them.
-bool skip_sheet_or_script(Walk &w, Tag tag, const char *name) {
+bool skip_sheet_or_script(Walk &w, Tag tag, Name name) {
     for (ClosingScan &scan : w.scans) {
-        if (!equal_nocase(name, scan.element))
+        if (!is_word(name, scan.element, scan.length - 3))
             continue;
         const char *close = scan.find(tag.gt + 1);
         if (!close)
@@ -279,28 +335,19 @@ bool skip_sheet_or_script(Walk &w, Tag tag, const char *name) {
     return false;
 }
 
-// An opening tag. Returns true when the name block went to a new level.
-bool opening_tag(Walk &w, Tag tag, char *name) {
+// An opening tag: a row of the tag table, a dropped style sheet or script, or
+// a new level (passed over when the stack cannot grow).
+void opening_tag(Walk &w, Tag tag, Name name) {
     if (const HtmlTag *row = table_row(name)) {
         if (row->character)
             write_separator(w, row->character);
-        return false;
+        return;
     }
     if (skip_sheet_or_script(w, tag, name))
-        return false;
-    if (!w.levels.can_push())
-        return false;
+        return;
+    if (!w.levels.push(tag.lt))
+        return;
     write_separator(w, ' ');
-    w.levels.push(name);
-    return true;
-}
-
-// The end of a tag's name: its first white-space character or its ">".
-const char *name_end(Tag tag) {
-    const char *p = tag.lt + 1;
-    while (p < tag.gt && !mailtext::is_space(*p))
-        ++p;
-    return p;
 }
 
 // A tag at w.pos. Leaves w.pos past it, or null when the walk is over.
@@ -318,31 +365,26 @@ void tag(Walk &w) {
     w.pos = after_tag(t.gt);
     if (t.gt[-1] == '/' && mailtext::is_space(t.gt[-2]))
         return;
-    const char *end = name_end(t);
-    char *name = slab_dstrndup(t.lt + 1, static_cast<size_t>(end - t.lt - 1), kHtmlTag, __LINE__);
-    if (!name)
-        return;
-    if (name[0] == '/')
+    const Name name = name_of(t);
+    if (name.n && name.p[0] == '/')
         closing_tag(w, t, name);
-    else if (opening_tag(w, t, name))
-        return;
-    slab_cbcontext_free(name, kHtmlTag, __LINE__);
+    else
+        opening_tag(w, t, name);
 }
 
 // The walk over all levels. A level ends when the walk is cut off (position
-// null), at the limit, when a pass began where the one before it began (the
-// text has ended), at its own closing tag or at its parent's.
+// null), at the limit, at the end of the text, at its own closing tag or at
+// its parent's. (A pass that begins at the end of the text writes nothing
+// and moves nothing, so the walk ends a level there without making it.)
 void html_walk(char *output, const char **position, int32_t *count) {
     Walk w(output, *count, *position);
     for (;;) {
-        const char *start = w.levels.pass_start();
-        if (!w.pos || w.pos == start || w.count >= kHtmlLimit) {
+        if (!w.pos || !*w.pos || w.count >= kHtmlLimit) {
             if (w.levels.depth() == 0)
                 break;
             w.levels.pop();
             continue;
         }
-        w.levels.set_pass_start(w.pos);
         text_run(w);
         if (w.pos && w.count < kHtmlLimit && *w.pos == '<')
             tag(w);

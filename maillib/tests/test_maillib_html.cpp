@@ -376,6 +376,43 @@ TEST_F(Walk, DeepNesting) {
     EXPECT_EQ(to_text(repeat("<a><b>", depth) + "x" + repeat("</a>", depth) + "y"), "x y");
 }
 
+// The walk's heap, output block included, stays within the input's size plus
+// a constant whatever the nesting: levels of unclosed tags, the shortest
+// tags that open one, long names read again and again by closing tags, and
+// levels far apart. The peak is the allocator's count of live bytes.
+TEST_F(Walk, HeapWithinInputSize) {
+    struct Row {
+        const char *name;
+        std::string html;
+        const char *text;
+    };
+    const size_t n = 1 << 18;
+    const std::string long_name = "<" + letters(n / 4) + ">";
+    const Row rows[] = {
+        {"unclosed", repeat("<a>", n / 3) + "x", "x"},
+        {"shortest_tags", repeat("<>", n / 2) + "x", "x"},
+        {"long_names", repeat("<" + letters(200) + ">", n / 202) + "x", "x"},
+        {"long_name_then_closings", long_name + "<b>" + repeat("</c>", n / 5) + "x", "x"},
+        {"levels_far_apart", repeat("<a>" + std::string(126, 'z') + "<!---->", n / 136), nullptr},
+        {"levels_closed_again", repeat("<a><b>x</b>", n / 11), nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        auto input = exact_copy(r.html);
+        slab_debug_reset_peak();
+        const long before = slab_debug_peak_bytes();
+        char *block = html_to_text(input.get());
+        const long peak = slab_debug_peak_bytes() - before;
+        ASSERT_NE(block, nullptr);
+        std::string text = take_block(block);
+        if (r.text) {
+            EXPECT_EQ(text, r.text);
+        }
+        EXPECT_LE(peak, static_cast<long>(r.html.size()) + kHtmlBlock + 64)
+            << "input " << r.html.size() << " bytes";
+    }
+}
+
 // Truncated forms of every construct end at the text's NUL.
 struct TruncatedCase {
     const char *name;
@@ -447,17 +484,18 @@ TEST_F(Walk, BinaryJunk) {
 
 using Allocation = mailtest::MailTest;
 
-// Oracles: the text of `html` with the tags from index `first` to `last`
-// (exclusive) taken out. A tag whose name cannot be copied, or whose level
-// the stack cannot hold, is passed over, which for inputs without white
-// space is the same as its absence.
+// Oracles: the text of `html` with the opening tags from index `first` to
+// `last` (exclusive; tags counted whatever their kind) taken out. An opening
+// tag whose level the stack cannot hold is passed over, which for inputs
+// without white space is the same as its absence; names are read in place,
+// so closing tags need no memory and always count.
 std::string without_tags(std::string_view html, size_t first, size_t last) {
     std::string out;
     size_t index = 0;
     for (size_t i = 0; i < html.size(); ++i) {
         if (html[i] == '<') {
             size_t gt = html.find('>', i);
-            if (index < first || index >= last)
+            if (index < first || index >= last || html[i + 1] == '/')
                 out.append(html.substr(i, gt - i + 1));
             ++index;
             i = gt;
@@ -503,7 +541,7 @@ void sweep_passes_tags_over(const std::string &html) {
     }
 }
 
-TEST_F(Allocation, NameCopiesPassTagsOver) {
+TEST_F(Allocation, FailuresPassTagsOver) {
     sweep_passes_tags_over("<p>a</p><br>b<div><i>c</div>d<style>e</style>f");
 }
 
