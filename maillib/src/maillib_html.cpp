@@ -75,7 +75,8 @@ public:
 
 private:
     static constexpr size_t kInline = 32;
-    static constexpr size_t kMaxBytes = (sizeof(size_t) * 8 + 6) / 7;
+    // The 7-bit groups of the longest distance a size_t holds.
+    static constexpr size_t kMaxBytes = (__SIZE_WIDTH__ + 6) / 7;
 
     // The deepest level's distance; `start` receives where its bytes begin.
     size_t last(size_t *start) const {
