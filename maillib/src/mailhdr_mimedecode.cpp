@@ -1,8 +1,9 @@
 // Decoding of RFC 2047 encoded words in the lines of every field, in place.
 // A line that the words decoder would give back unchanged is found a word at
-// a time and left alone; a folded field without encoded words is blanked
-// here instead of by the decoder. Built for speed (the rest of the header
-// unit's output code is built for size).
+// a time and left alone; a line or folded text field without encoded words
+// is blanked here instead of by the decoder. A folded text field is decoded
+// as one text and cut again; a folded address field keeps its lines. Built
+// for speed (the rest of the header unit's output code is built for size).
 
 #include <string.h>
 
@@ -87,19 +88,85 @@ void blank_white_space(char *text, size_t n) {
         });
 }
 
-// Decodes the encoded words of one record's lines in place.
-void decode_record(mailhdr_field_t *record) {
+// What decoding makes of one line: nothing (it would decode to itself), its
+// white space blanked in place (it holds no encoded word), or the decoder's
+// text. Null when the decoder gives none.
+char kStays[1], kBlanked[1];
+
+char *decoded_line(const stringlist_t *line) {
+    const size_t n = mailhdr_line_length(line);
+    if (!line->text || decodes_to_itself(line->text, n))
+        return kStays;
+    if (holds_no_word(line->text, n))
+        return kBlanked;
+    return mime_decode_header_words(line->text);
+}
+
+// Gives the line what decoded_line made of it; true when it changed.
+bool take_decoded(stringlist_t *line, char *decoded) {
+    if (decoded == kStays)
+        return false;
+    if (decoded == kBlanked)
+        blank_white_space(line->text, mailhdr_line_length(line));
+    else
+        mailhdr_line_set_decoded(line, decoded, strlen(decoded));
+    return true;
+}
+
+// An address field keeps the lines that the sender folded it into, each
+// decoded on its own: its mailboxes are read from the lines joined with ",",
+// so a line end is a separator there, and a cut made anywhere else could
+// split an address or a name in two. As for a field decoded as one text, a
+// line that does not decode (or memory running out) leaves all its lines as
+// they were.
+void decode_address_record(mailhdr_field_t *record) {
+    size_t count = 0;
+    bool stays = true;
+    for (const stringlist_t *l = record->value; l; l = l->next, ++count)
+        stays = stays && (!l->text || decodes_to_itself(l->text, mailhdr_line_length(l)));
+    if (stays)
+        return;
+    auto **decoded = static_cast<char **>(slab_dmalloc(count * sizeof(char *), kHdrTag, __LINE__));
+    if (!decoded)
+        return;
+    size_t made = 0;
+    for (const stringlist_t *l = record->value; l && (decoded[made] = decoded_line(l)); l = l->next)
+        ++made;
+    bool changed = false;
+    size_t i = 0;
+    for (stringlist_t *l = record->value; l; l = l->next, ++i) {
+        if (made == count)
+            changed |= take_decoded(l, decoded[i]);
+        else if (i < made && decoded[i] != kStays && decoded[i] != kBlanked)
+            slab_cbcontext_free(decoded[i], kMimeTag, __LINE__);
+    }
+    slab_cbcontext_free(decoded, kHdrTag, __LINE__);
+    if (changed)
+        mailhdr_drop_parsed(record);
+}
+
+// Decodes the encoded words of a field of one line, in place.
+void decode_single(mailhdr_field_t *record) {
+    char *decoded = decoded_line(record->value);
+    if (decoded && take_decoded(record->value, decoded))
+        mailhdr_drop_parsed(record);
+}
+
+// Decodes the encoded words of a text field of several lines as their join,
+// cut again into lines of at most kFoldWidth bytes (never inside a
+// character); a text field reads as its lines joined with nothing between
+// them, so the cut changes nothing of its text.
+void decode_text_record(mailhdr_field_t *record) {
     stringlist_t *lines = record->value;
-    const bool single = !lines->next;
     FieldText joined(lines, "");
     const char *text = joined.text();
     size_t n = joined.length();
-    if (!text || (single && decodes_to_itself(text, n)))
-        return; // a single line that would decode to itself stays as it stands
+    if (!text)
+        return;
     // Without encoded words the decoded join is the join with its white
     // space blanked, made in its own room.
     char *decoded = nullptr;
-    if (!single && holds_no_word(text, n)) {
+    if (holds_no_word(text, n)) {
         blank_white_space(joined.join(), n);
     } else {
         decoded = mime_decode_header_words(text);
@@ -107,11 +174,6 @@ void decode_record(mailhdr_field_t *record) {
             return;
         text = decoded;
         n = strlen(decoded);
-    }
-    if (single) {
-        mailhdr_line_set_decoded(lines, decoded, n);
-        mailhdr_drop_parsed(record);
-        return;
     }
     stringlist_t *last = nullptr;
     stringlist_t *fresh = mailhdr_lines_fold(text, n, kFoldWidth, &last);
@@ -131,8 +193,14 @@ void mailhdr_mimedecode(mailhdr_t *header) {
         return;
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n)
         for (mailhdr_field_t *r = header->fields[n]; r; r = r->next)
-            if (r->value)
-                decode_record(r);
+            if (!r->value)
+                continue;
+            else if (!r->value->next)
+                decode_single(r);
+            else if (mailhdr_type_of(r->number) >= MAILHDR_FLDTYPE_ADDR)
+                decode_address_record(r);
+            else
+                decode_text_record(r);
 }
 
 } // extern "C"

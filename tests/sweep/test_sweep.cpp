@@ -251,11 +251,22 @@ void header_compute_date(Fault &fault) {
     }
 }
 
+// A folded address field with encoded words on each of its lines, and one
+// whose lines need only their white space blanked.
+const std::initializer_list<const char *> kFoldedAddressLines = {
+    "To: =?utf-8?Q?J=C3=BCrgen?= <j@example.de>,",
+    " =?ISO-8859-1?Q?M=FCller?= <m@example.de>, anna@example.org",
+    "\t(=?utf-8?B?QnVjaGhhbHR1bmc=?=)",
+    "Cc: a@example.org,",
+    "\tb@example.org",
+};
+
 // Every record ends either decoded or with its lines as they were.
+template <const std::initializer_list<const char *> &kHeaderLines>
 void header_mimedecode(Fault &fault) {
-    Header h(kLines);
+    Header h(kHeaderLines);
     const auto before = sweep::records(h.get());
-    Header decoded(kLines);
+    Header decoded(kHeaderLines);
     mailhdr_mimedecode(decoded.get());
     const auto after = sweep::records(decoded.get());
     ASSERT_NE(before, after);
@@ -505,7 +516,8 @@ const Row kRows[] = {
     {"mailhdr_get_headersize", header_size},
     {"mailhdr_cbuf_write", header_cbuf_write},
     {"mailhdr_compute_date", header_compute_date},
-    {"mailhdr_mimedecode", header_mimedecode},
+    {"mailhdr_mimedecode", header_mimedecode<kLines>},
+    {"mailhdr_mimedecode_folded_addresses", header_mimedecode<kFoldedAddressLines>},
     {"mime_decode_body_plain_latin1_qp", body_decode<kPlainLatin1>},
     {"mime_decode_body_utf8_base64", body_decode<kUtf8Base64>},
     {"mime_decode_body_alternative", body_decode<kAlternative>},
