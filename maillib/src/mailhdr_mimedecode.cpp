@@ -65,7 +65,7 @@ bool decodes_to_itself(const char *text, size_t n) {
     const unsigned char *end = bytes_of(text) + n;
     return scan(
                bytes_of(text), end, [](Word w) { return high_or_control(w) | bytes_equal(w, '='); },
-               may_change_at) == end;
+               [](const unsigned char *p) { return may_change_at(p); }) == end;
 }
 
 // True when text[0, n) holds no "=?" and no byte from 0x80 up: the words
@@ -81,74 +81,42 @@ bool holds_no_word(const char *text, size_t n) {
 // in place.
 void blank_white_space(char *text, size_t n) {
     scan(
-        bytes_of(text), bytes_of(text) + n, high_or_control, [](const unsigned char *p) {
+        bytes_of(text), bytes_of(text) + n, [](Word w) { return high_or_control(w); }, [](const unsigned char *p) {
             if (mailtext::is_space(*p))
                 *const_cast<unsigned char *>(p) = ' ';
             return false;
         });
 }
 
-// What decoding makes of one line: nothing (it would decode to itself), its
-// white space blanked in place (it holds no encoded word), or the decoder's
-// text. Null when the decoder gives none.
-char kStays[1], kBlanked[1];
-
-char *decoded_line(const stringlist_t *line) {
+// Decodes the encoded words of one line in place; true when it changed. A
+// line that would decode to itself stays as it stands, and one without
+// encoded words only has its white space blanked.
+bool decode_line(stringlist_t *line) {
+    char *text = line->text;
     const size_t n = mailhdr_line_length(line);
-    if (!line->text || decodes_to_itself(line->text, n))
-        return kStays;
-    if (holds_no_word(line->text, n))
-        return kBlanked;
-    return mime_decode_header_words(line->text);
-}
-
-// Gives the line what decoded_line made of it; true when it changed.
-bool take_decoded(stringlist_t *line, char *decoded) {
-    if (decoded == kStays)
+    if (!text || decodes_to_itself(text, n))
         return false;
-    if (decoded == kBlanked)
-        blank_white_space(line->text, mailhdr_line_length(line));
-    else
-        mailhdr_line_set_decoded(line, decoded, strlen(decoded));
+    if (holds_no_word(text, n)) {
+        blank_white_space(text, n);
+        return true;
+    }
+    char *decoded = mime_decode_header_words(text);
+    if (!decoded)
+        return false;
+    mailhdr_line_set_decoded(line, decoded, strlen(decoded));
     return true;
 }
 
-// An address field keeps the lines that the sender folded it into, each
-// decoded on its own: its mailboxes are read from the lines joined with ",",
-// so a line end is a separator there, and a cut made anywhere else could
-// split an address or a name in two. As for a field decoded as one text, a
-// line that does not decode (or memory running out) leaves all its lines as
-// they were.
-void decode_address_record(mailhdr_field_t *record) {
-    size_t count = 0;
-    bool stays = true;
-    for (const stringlist_t *l = record->value; l; l = l->next, ++count)
-        stays = stays && (!l->text || decodes_to_itself(l->text, mailhdr_line_length(l)));
-    if (stays)
-        return;
-    auto **decoded = static_cast<char **>(slab_dmalloc(count * sizeof(char *), kHdrTag, __LINE__));
-    if (!decoded)
-        return;
-    size_t made = 0;
-    for (const stringlist_t *l = record->value; l && (decoded[made] = decoded_line(l)); l = l->next)
-        ++made;
+// Decodes a field line by line: a field of one line, or an address field,
+// which keeps the lines that the sender folded it into. Its mailboxes are
+// read from the lines joined with ",", so a line end is a separator there,
+// and a cut made anywhere else could split an address or a name in two.
+// Each line is decoded or, when it does not decode, stays as it was.
+void decode_lines(mailhdr_field_t *record) {
     bool changed = false;
-    size_t i = 0;
-    for (stringlist_t *l = record->value; l; l = l->next, ++i) {
-        if (made == count)
-            changed |= take_decoded(l, decoded[i]);
-        else if (i < made && decoded[i] != kStays && decoded[i] != kBlanked)
-            slab_cbcontext_free(decoded[i], kMimeTag, __LINE__);
-    }
-    slab_cbcontext_free(decoded, kHdrTag, __LINE__);
+    for (stringlist_t *l = record->value; l; l = l->next)
+        changed |= decode_line(l);
     if (changed)
-        mailhdr_drop_parsed(record);
-}
-
-// Decodes the encoded words of a field of one line, in place.
-void decode_single(mailhdr_field_t *record) {
-    char *decoded = decoded_line(record->value);
-    if (decoded && take_decoded(record->value, decoded))
         mailhdr_drop_parsed(record);
 }
 
@@ -195,10 +163,8 @@ void mailhdr_mimedecode(mailhdr_t *header) {
         for (mailhdr_field_t *r = header->fields[n]; r; r = r->next)
             if (!r->value)
                 continue;
-            else if (!r->value->next)
-                decode_single(r);
-            else if (mailhdr_type_of(r->number) >= MAILHDR_FLDTYPE_ADDR)
-                decode_address_record(r);
+            else if (!r->value->next || mailhdr_type_of(r->number) >= MAILHDR_FLDTYPE_ADDR)
+                decode_lines(r);
             else
                 decode_text_record(r);
 }

@@ -153,9 +153,9 @@ TEST_F(Output, MimeDecodeInPlace) {
     // encoded words; an address field keeps its lines, each decoded.
     EXPECT_EQ(lines_of(mailhdr_nameget_value(h, "X-B")), Lines{"one  two"});
     EXPECT_EQ(lines_of(mailhdr_get_value(h, 7)), (Lines{"one", "  two"}));
-    // As for a field decoded as one text, a line that does not decode keeps
-    // every line of the field as it was.
-    EXPECT_EQ(lines_of(mailhdr_get_value(h, 15)), (Lines{"=?utf-8?Q?a?= <a@b>,", " =?bad <c@d>"}));
+    // A line of an address field that does not decode stays as it was; the
+    // others are decoded.
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 15)), (Lines{"a <a@b>,", " =?bad <c@d>"}));
 }
 
 // Raw UTF-8 (as current mail programs write names) is shown as written, and a

@@ -251,22 +251,11 @@ void header_compute_date(Fault &fault) {
     }
 }
 
-// A folded address field with encoded words on each of its lines, and one
-// whose lines need only their white space blanked.
-const std::initializer_list<const char *> kFoldedAddressLines = {
-    "To: =?utf-8?Q?J=C3=BCrgen?= <j@example.de>,",
-    " =?ISO-8859-1?Q?M=FCller?= <m@example.de>, anna@example.org",
-    "\t(=?utf-8?B?QnVjaGhhbHR1bmc=?=)",
-    "Cc: a@example.org,",
-    "\tb@example.org",
-};
-
 // Every record ends either decoded or with its lines as they were.
-template <const std::initializer_list<const char *> &kHeaderLines>
 void header_mimedecode(Fault &fault) {
-    Header h(kHeaderLines);
+    Header h(kLines);
     const auto before = sweep::records(h.get());
-    Header decoded(kHeaderLines);
+    Header decoded(kLines);
     mailhdr_mimedecode(decoded.get());
     const auto after = sweep::records(decoded.get());
     ASSERT_NE(before, after);
@@ -277,6 +266,36 @@ void header_mimedecode(Fault &fault) {
     ASSERT_EQ(got.size(), before.size());
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_TRUE(got[i] == after[i] || (fault.failed() && got[i] == before[i])) << got[i];
+}
+
+// A folded address field is decoded line by line, with encoded words on
+// each line, and one whose second line needs only its white space blanked:
+// every line ends either decoded or as it was.
+void header_mimedecode_folded_addresses(Fault &fault) {
+    const std::initializer_list<const char *> lines = {
+        "To: =?utf-8?Q?J=C3=BCrgen?= <j@example.de>,", " =?ISO-8859-1?Q?M=FCller?= <m@example.de>, a@example.org",
+        "\t(=?utf-8?B?QnVjaGhhbHR1bmc=?=)", "Cc: a@example.org,", "\tb@example.org"};
+    Header h(lines), decoded(lines);
+    mailhdr_mimedecode(decoded.get());
+    ASSERT_NE(sweep::records(decoded.get()), sweep::records(h.get()));
+    fault.arm();
+    mailhdr_mimedecode(h.get());
+    fault.disarm();
+    const std::vector<std::vector<const char *>> sent = {{lines.begin()[0] + 4, lines.begin()[1], lines.begin()[2]},
+                                                         {lines.begin()[3] + 4, lines.begin()[4]}};
+    const int32_t numbers[] = {MAILHDR_FLD_TO, MAILHDR_FLD_CC};
+    for (size_t f = 0; f < 2; ++f) {
+        const stringlist_t *got = mailhdr_get_value(h.get(), numbers[f]);
+        const stringlist_t *want = mailhdr_get_value(decoded.get(), numbers[f]);
+        for (const char *line : sent[f]) {
+            ASSERT_TRUE(got && want);
+            EXPECT_TRUE(std::string(got->text) == want->text || (fault.failed() && std::string(got->text) == line))
+                << got->text;
+            got = got->next;
+            want = want->next;
+        }
+        EXPECT_FALSE(got || want);
+    }
 }
 
 // ------------------------------------------------------------ body decoding
@@ -516,8 +535,8 @@ const Row kRows[] = {
     {"mailhdr_get_headersize", header_size},
     {"mailhdr_cbuf_write", header_cbuf_write},
     {"mailhdr_compute_date", header_compute_date},
-    {"mailhdr_mimedecode", header_mimedecode<kLines>},
-    {"mailhdr_mimedecode_folded_addresses", header_mimedecode<kFoldedAddressLines>},
+    {"mailhdr_mimedecode", header_mimedecode},
+    {"mailhdr_mimedecode_folded_addresses", header_mimedecode_folded_addresses},
     {"mime_decode_body_plain_latin1_qp", body_decode<kPlainLatin1>},
     {"mime_decode_body_utf8_base64", body_decode<kUtf8Base64>},
     {"mime_decode_body_alternative", body_decode<kAlternative>},
