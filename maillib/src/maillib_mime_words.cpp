@@ -123,9 +123,12 @@ const char *put_word(const char *p, Output &out) {
         return nullptr;
     // A line end decoded from a word is a blank of the value: written out,
     // the header must not gain a line that the sender did not send as one.
-    for (char *c = out.start + before; c < out.cursor; ++c)
-        if (*c == '\r' || *c == '\n')
+    // One test a byte: both lie below 0x0E, which few others do.
+    for (char *c = out.start + before, *const end = out.cursor; c != end; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u <= '\r' && (u == '\r' || u == '\n'))
             *c = ' ';
+    }
     return close + 2;
 }
 
