@@ -160,13 +160,14 @@ void mailhdr_mimedecode(mailhdr_t *header) {
     if (!header)
         return;
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n)
-        for (mailhdr_field_t *r = header->fields[n]; r; r = r->next)
+        for (mailhdr_field_t *r = header->fields[n]; r; r = r->next) {
             if (!r->value)
                 continue;
-            else if (!r->value->next || mailhdr_type_of(r->number) >= MAILHDR_FLDTYPE_ADDR)
+            if (!r->value->next || mailhdr_type_of(r->number) >= MAILHDR_FLDTYPE_ADDR)
                 decode_lines(r);
             else
                 decode_text_record(r);
+        }
 }
 
 } // extern "C"
