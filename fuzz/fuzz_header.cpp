@@ -82,6 +82,39 @@ int32_t write_both(mailhdr_t *header) {
     return size;
 }
 
+// True when a line of some field holds a CR or LF.
+bool holds_line_end(const mailhdr_t *header) {
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n)
+        for (const mailhdr_field_t *r = header->fields[n]; r; r = r->next)
+            for (const stringlist_t *l = r->value; l; l = l->next)
+                if (l->text && strpbrk(l->text, "\r\n"))
+                    return true;
+    return false;
+}
+
+// The header written out and read back line by line (CR LF ends each) has
+// as many records of each field number as the header.
+void check_read_back(mailhdr_t *header) {
+    cbuf_t *buffer = cbuf_alloc(nullptr, -1, 0, 0);
+    FUZZ_CHECK(buffer != nullptr);
+    FUZZ_CHECK(mailhdr_cbuf_write(header, buffer) >= 0);
+    fuzz::Text text(reinterpret_cast<const uint8_t *>(cbuf_data(buffer)), cbuf_length(buffer));
+    cbuf_free(buffer);
+    mailhdr_t *back = mailhdr_alloc();
+    FUZZ_CHECK(back != nullptr);
+    for (char *line = text.get(), *end; (end = strstr(line, "\r\n")) != nullptr; line = end + 2) {
+        *end = '\0';
+        FUZZ_CHECK(mailhdr_parseline(back, line) == 0);
+    }
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
+        const mailhdr_field_t *a = header->fields[n], *b = back->fields[n];
+        for (; a && b; a = a->next, b = b->next)
+            ;
+        FUZZ_CHECK(!a && !b);
+    }
+    mailhdr_free(back);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -97,7 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mailhdr_t *copy = mailhdr_copy(header);
     FUZZ_CHECK(copy != nullptr && copy->date == 0 && copy->current == nullptr);
     FUZZ_CHECK(write_both(copy) == write_both(header));
+    // Decoding makes no line end: a line holds one only when the sender's
+    // did, and without one the written header reads back as the same fields.
+    const bool sent_line_ends = holds_line_end(header);
     mailhdr_mimedecode(header);
+    FUZZ_CHECK(sent_line_ends || !holds_line_end(header));
+    if (!sent_line_ends)
+        check_read_back(header);
     match_all(header, pattern);
     write_both(header);
     mailhdr_mimedecode(header);

@@ -2,7 +2,7 @@
 // without "=?" (the input, or a decoded value decoded again) is plain: each
 // well-formed UTF-8 character stays, white space becomes a blank, every other
 // byte from 0x80 a "*", checked against a reading of RFC 3629 of its own
-// (utf8_reference.hpp).
+// (utf8_reference.hpp). No result holds a CR or LF.
 #include "fuzz_support.hpp"
 #include "maillib_mime.h"
 #include "replay_dump.h"
@@ -39,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::dump::text("mime_decode_header_words", decoded);
     if (!strstr(text.get(), "=?"))
         check_plain(text.get(), decoded);
+    // No line end comes out: decoded from a word or plain, CR and LF are
+    // blanks, so a decoded value written as a header line stays one line.
+    FUZZ_CHECK(!decoded || !strpbrk(decoded, "\r\n"));
     if (decoded) {
         // A second pass over decoded text must work as well.
         char *again = mime_decode_header_words(decoded);

@@ -29,11 +29,12 @@ stringlist_t *put_line(MailhdrLine *line, char *at, const char *text, size_t n, 
 
 // Where the lines of a new list come from: the texts of a caller's string
 // list (a missing text read as empty), or one text cut at `width`
-// characters: a rest of `width` characters or fewer is the last line, any
-// other line ends after the last space or tab of its first `width`
-// characters, or after `width` when they hold none, and the empty text is one
-// empty line. That is the rule of the platform's stringlist_fmt_keep_spaces,
-// so a re-folded field reads as it did.
+// bytes: a rest of `width` bytes or fewer is the last line, any other line
+// ends after the last space or tab of its first `width` bytes, or, when they
+// hold none, at the last start of a character within them, so that a line
+// never ends inside a UTF-8 sequence; the empty text is one empty line. Up to
+// that last point it is the rule of the platform's stringlist_fmt_keep_spaces,
+// and either way the lines, read one after the other, give the text again.
 struct Source {
     const stringlist_t *list;
     const char *text; // null for a list
@@ -41,6 +42,17 @@ struct Source {
     size_t width;
     bool done;
 };
+
+// Where a line of `width` bytes without a blank is cut: at `width`, or
+// before the continuation bytes (10xxxxxx) of the UTF-8 sequence that would
+// be cut there. A sequence has at most three of them; a longer run is no
+// UTF-8 and is cut at `width`, as is a line of continuation bytes alone.
+size_t cut_point(const char *text, size_t width) {
+    size_t k = width;
+    while (k > 0 && width - k < 3 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80)
+        --k;
+    return k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80 ? k : width;
+}
 
 bool next_line(Source &s, const char **text, size_t *n) {
     if (!s.text) { // a list
@@ -55,12 +67,12 @@ bool next_line(Source &s, const char **text, size_t *n) {
         return false;
     size_t k = s.left;
     if (k > s.width) {
-        k = s.width;
-        for (size_t i = s.width; i > 0; --i)
-            if (s.text[i - 1] == ' ' || s.text[i - 1] == '\t') {
+        k = 0;
+        for (size_t i = s.width; i > 0 && !k; --i)
+            if (s.text[i - 1] == ' ' || s.text[i - 1] == '\t')
                 k = i;
-                break;
-            }
+        if (!k)
+            k = cut_point(s.text, s.width);
     }
     *text = s.text;
     *n = k;

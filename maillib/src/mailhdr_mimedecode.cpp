@@ -1,8 +1,9 @@
 // Decoding of RFC 2047 encoded words in the lines of every field, in place.
 // A line that the words decoder would give back unchanged is found a word at
-// a time and left alone; a folded field without encoded words is blanked
-// here instead of by the decoder. Built for speed (the rest of the header
-// unit's output code is built for size).
+// a time and left alone; a line or folded text field without encoded words
+// is blanked here instead of by the decoder. A folded text field is decoded
+// as one text and cut again; a folded address field keeps its lines. Built
+// for speed (the rest of the header unit's output code is built for size).
 
 #include <string.h>
 
@@ -64,7 +65,7 @@ bool decodes_to_itself(const char *text, size_t n) {
     const unsigned char *end = bytes_of(text) + n;
     return scan(
                bytes_of(text), end, [](Word w) { return high_or_control(w) | bytes_equal(w, '='); },
-               may_change_at) == end;
+               [](const unsigned char *p) { return may_change_at(p); }) == end;
 }
 
 // True when text[0, n) holds no "=?" and no byte from 0x80 up: the words
@@ -80,26 +81,60 @@ bool holds_no_word(const char *text, size_t n) {
 // in place.
 void blank_white_space(char *text, size_t n) {
     scan(
-        bytes_of(text), bytes_of(text) + n, high_or_control, [](const unsigned char *p) {
+        bytes_of(text), bytes_of(text) + n, [](Word w) { return high_or_control(w); }, [](const unsigned char *p) {
             if (mailtext::is_space(*p))
                 *const_cast<unsigned char *>(p) = ' ';
             return false;
         });
 }
 
-// Decodes the encoded words of one record's lines in place.
-void decode_record(mailhdr_field_t *record) {
+// Decodes the encoded words of one line in place; true when it changed. A
+// line that would decode to itself stays as it stands, and one without
+// encoded words only has its white space blanked.
+bool decode_line(stringlist_t *line) {
+    char *text = line->text;
+    const size_t n = mailhdr_line_length(line);
+    if (!text || decodes_to_itself(text, n))
+        return false;
+    if (holds_no_word(text, n)) {
+        blank_white_space(text, n);
+        return true;
+    }
+    char *decoded = mime_decode_header_words(text);
+    if (!decoded)
+        return false;
+    mailhdr_line_set_decoded(line, decoded, strlen(decoded));
+    return true;
+}
+
+// Decodes a field line by line: a field of one line, or an address field,
+// which keeps the lines that the sender folded it into. Its mailboxes are
+// read from the lines joined with ",", so a line end is a separator there,
+// and a cut made anywhere else could split an address or a name in two.
+// Each line is decoded or, when it does not decode, stays as it was.
+void decode_lines(mailhdr_field_t *record) {
+    bool changed = false;
+    for (stringlist_t *l = record->value; l; l = l->next)
+        changed |= decode_line(l);
+    if (changed)
+        mailhdr_drop_parsed(record);
+}
+
+// Decodes the encoded words of a text field of several lines as their join,
+// cut again into lines of at most kFoldWidth bytes (never inside a
+// character); a text field reads as its lines joined with nothing between
+// them, so the cut changes nothing of its text.
+void decode_text_record(mailhdr_field_t *record) {
     stringlist_t *lines = record->value;
-    const bool single = !lines->next;
     FieldText joined(lines, "");
     const char *text = joined.text();
     size_t n = joined.length();
-    if (!text || (single && decodes_to_itself(text, n)))
-        return; // a single line that would decode to itself stays as it stands
+    if (!text)
+        return;
     // Without encoded words the decoded join is the join with its white
     // space blanked, made in its own room.
     char *decoded = nullptr;
-    if (!single && holds_no_word(text, n)) {
+    if (holds_no_word(text, n)) {
         blank_white_space(joined.join(), n);
     } else {
         decoded = mime_decode_header_words(text);
@@ -107,11 +142,6 @@ void decode_record(mailhdr_field_t *record) {
             return;
         text = decoded;
         n = strlen(decoded);
-    }
-    if (single) {
-        mailhdr_line_set_decoded(lines, decoded, n);
-        mailhdr_drop_parsed(record);
-        return;
     }
     stringlist_t *last = nullptr;
     stringlist_t *fresh = mailhdr_lines_fold(text, n, kFoldWidth, &last);
@@ -130,9 +160,14 @@ void mailhdr_mimedecode(mailhdr_t *header) {
     if (!header)
         return;
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n)
-        for (mailhdr_field_t *r = header->fields[n]; r; r = r->next)
-            if (r->value)
-                decode_record(r);
+        for (mailhdr_field_t *r = header->fields[n]; r; r = r->next) {
+            if (!r->value)
+                continue;
+            if (!r->value->next || mailhdr_type_of(r->number) >= MAILHDR_FLDTYPE_ADDR)
+                decode_lines(r);
+            else
+                decode_text_record(r);
+        }
 }
 
 } // extern "C"

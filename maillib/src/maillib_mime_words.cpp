@@ -118,8 +118,17 @@ const char *put_word(const char *p, Output &out) {
     if (!bytes)
         return nullptr;
     uint32_t n = static_cast<uint32_t>(strlen(bytes.get()));
+    const size_t before = out.length();
     if (utf8_convert(bytes.get(), code, &out.start, &out.cursor, &out.capacity, n, nullptr) != 0)
         return nullptr;
+    // A line end decoded from a word is a blank of the value: written out,
+    // the header must not gain a line that the sender did not send as one.
+    // One test a byte: both lie below 0x0E, which few others do.
+    for (char *c = out.start + before, *const end = out.cursor; c != end; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u <= '\r' && (u == '\r' || u == '\n'))
+            *c = ' ';
+    }
     return close + 2;
 }
 

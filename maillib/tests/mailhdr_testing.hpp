@@ -4,6 +4,8 @@
 #define MAILHDR_TESTING_HPP
 
 #include <initializer_list>
+#include <stddef.h>
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,16 @@ inline Lines lines_of(const stringlist_t *l) {
         out.emplace_back(l->text);
     return out;
 }
+
+// The generator of the tests' generated cases: next(bound) is a number below
+// `bound`, the same sequence for the same seed on every host.
+struct Lcg {
+    uint32_t seed;
+    size_t operator()(size_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<size_t>((seed >> 8) % bound);
+    }
+};
 
 // A leak-checked test with one empty header object `h`.
 class HeaderTest : public mailtest::MailTest {

@@ -103,6 +103,13 @@ const WordCase kWordCases[] = {
     {"cut_by_ascii", nullptr, "\xE2\x82x\xF0\x9F\x98 ", "**x*** "},
     {"cut_by_word", nullptr, "\xC3=?utf-8?Q?a?=", "*a"},
     {"lead_after_lead", nullptr, "\xC3\xC3\xA4", "*\xC3\xA4"},
+    // A line end decoded from a word is a blank, each CR and each LF, so a
+    // written header never gains a line the sender did not send as one.
+    {"q_crlf_is_blanks", nullptr, "=?utf-8?Q?hi=0D=0ABcc:_evil@example.net?=", "hi  Bcc: evil@example.net"},
+    {"q_lone_cr_and_lf", nullptr, "=?ISO-8859-1?Q?a=0Db=0Ac?=", "a b c"},
+    {"b_crlf_is_blanks", nullptr, "=?utf-8?B?YQ0KYg==?=", "a  b"},
+    {"raw_letter_crlf_is_blanks", nullptr, "=?utf-8?X?a\r\nb?=", "a  b"},
+    {"crlf_of_word_before_gap", nullptr, "=?utf-8?Q?a=0A?= =?utf-8?Q?=0Db?=", "a  b"},
     {"plain_only", nullptr, "Re: hello\r\n world", "Re: hello   world"},
     {"lone_equals_is_plain", nullptr, "a=b?c", "a=b?c"},
     {"empty_value", nullptr, "", ""},
@@ -307,6 +314,9 @@ std::optional<std::string> reference_decode(const std::string &text) {
         std::optional<std::string> word = converted(decoded_bytes(text[mark + 1], text.substr(mark + 3, close - mark - 3)), code);
         if (!word)
             return std::nullopt;
+        for (char &c : *word)
+            if (c == '\r' || c == '\n')
+                c = ' ';
         out += *word;
         after_word = true;
         i = word_end = close + 2;
@@ -334,8 +344,8 @@ std::vector<std::string> generated_values() {
                                                "iso-8859-15", "windows-1250", "us-ascii", "latin9", "x-custom",
                                                "utf-8:x", "", "iso-8859-14", "koi8-r", "ISO_8859-16", "cp819"};
     const std::vector<std::string> letters = {"Q", "q", "B", "b", "X", "?"};
-    const std::vector<std::string> q_text = {"a", "_", "=E9", "=C3=A9", "=80", "=3D", "=", "=G1", "=00z", "?", "\xE4"};
-    const std::vector<std::string> b_text = {"w6Q=", "gICA", "Q2Fmw6k=", "AA==", "a", "====", "w", "!!", "SGFsbG8="};
+    const std::vector<std::string> q_text = {"a", "_", "=E9", "=C3=A9", "=80", "=3D", "=", "=G1", "=00z", "?", "\xE4", "=0D=0A", "=0A"};
+    const std::vector<std::string> b_text = {"w6Q=", "gICA", "Q2Fmw6k=", "AA==", "a", "====", "w", "!!", "SGFsbG8=", "YQ0KYg=="};
     const std::vector<std::string> gaps = {"", " ", "\t ", "\r\n ", " x ", "y"};
     const std::vector<std::string> broken = {"=?utf-8?Q?open", "=?utf-8", "=?utf-8?QQ?a?=", "=?", "=?cs?Q"};
     std::vector<std::string> values;

@@ -268,6 +268,36 @@ void header_mimedecode(Fault &fault) {
         EXPECT_TRUE(got[i] == after[i] || (fault.failed() && got[i] == before[i])) << got[i];
 }
 
+// A folded address field is decoded line by line, with encoded words on
+// each line, and one whose second line needs only its white space blanked:
+// every line ends either decoded or as it was.
+void header_mimedecode_folded_addresses(Fault &fault) {
+    const std::initializer_list<const char *> lines = {
+        "To: =?utf-8?Q?J=C3=BCrgen?= <j@example.de>,", " =?ISO-8859-1?Q?M=FCller?= <m@example.de>, a@example.org",
+        "\t(=?utf-8?B?QnVjaGhhbHR1bmc=?=)", "Cc: a@example.org,", "\tb@example.org"};
+    Header h(lines), decoded(lines);
+    mailhdr_mimedecode(decoded.get());
+    ASSERT_NE(sweep::records(decoded.get()), sweep::records(h.get()));
+    fault.arm();
+    mailhdr_mimedecode(h.get());
+    fault.disarm();
+    const std::vector<std::vector<const char *>> sent = {{lines.begin()[0] + 4, lines.begin()[1], lines.begin()[2]},
+                                                         {lines.begin()[3] + 4, lines.begin()[4]}};
+    const int32_t numbers[] = {MAILHDR_FLD_TO, MAILHDR_FLD_CC};
+    for (size_t f = 0; f < 2; ++f) {
+        const stringlist_t *got = mailhdr_get_value(h.get(), numbers[f]);
+        const stringlist_t *want = mailhdr_get_value(decoded.get(), numbers[f]);
+        for (const char *line : sent[f]) {
+            ASSERT_TRUE(got && want);
+            EXPECT_TRUE(std::string(got->text) == want->text || (fault.failed() && std::string(got->text) == line))
+                << got->text;
+            got = got->next;
+            want = want->next;
+        }
+        EXPECT_FALSE(got || want);
+    }
+}
+
 // ------------------------------------------------------------ body decoding
 
 struct BodyFixture {
@@ -509,6 +539,7 @@ const Row kRows[] = {
     {"mailhdr_cbuf_write", header_cbuf_write},
     {"mailhdr_compute_date", header_compute_date},
     {"mailhdr_mimedecode", header_mimedecode},
+    {"mailhdr_mimedecode_folded_addresses", header_mimedecode_folded_addresses},
     {"mime_decode_body_plain_latin1_qp", body_decode<kPlainLatin1>},
     {"mime_decode_body_utf8_base64", body_decode<kUtf8Base64>},
     {"mime_decode_body_alternative", body_decode<kAlternative>},

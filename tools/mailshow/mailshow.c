@@ -186,11 +186,31 @@ static char *wire_body(const char *body) {
     return out;
 }
 
+/* A field's lines are one text, which the library may have cut anywhere:
+ * they are joined before they are rendered, so that a character cut between
+ * two lines still shows whole. Without memory for the join each line is
+ * rendered on its own. */
 static void print_field(const mailhdr_t *h, const char *label, int32_t number, const struct options *opt) {
-    const stringlist_t *l = mailhdr_get_value(h, number);
+    const stringlist_t *first = mailhdr_get_value(h, number), *l;
+    size_t total = 1, at = 0;
+    char *joined;
     printf("%-9s", label);
-    for (; l; l = l->next)
-        render(stdout, l->text, opt->line);
+    for (l = first; l; l = l->next)
+        total += l->text ? strlen(l->text) : 0;
+    joined = first && first->next ? slab_dmalloc(total, TAG, __LINE__) : NULL;
+    if (joined) {
+        for (l = first; l; l = l->next) {
+            size_t n = l->text ? strlen(l->text) : 0;
+            memcpy(joined + at, l->text ? l->text : "", n);
+            at += n;
+        }
+        joined[at] = '\0';
+        render(stdout, joined, opt->line);
+        slab_cbcontext_free(joined, TAG, __LINE__);
+    } else {
+        for (l = first; l; l = l->next)
+            render(stdout, l->text ? l->text : "", opt->line);
+    }
     putchar('\n');
 }
 
@@ -252,17 +272,19 @@ static int parse_header(mailhdr_t *h, char *text, size_t length, size_t *body, s
             ++fields;
         } else if (rc == -3) {
             ++r->lines_lacking;
-        } else if (fields == 0) {
+        } else if (fields == 0 && !r->lines_cut) {
             warn(r->name, "not a mail (%s)", mailhdr_parse_errorstr());
             return -1;
         } else {
+            /* After a cut the header is a mail cut short, not something
+             * else: it is shown as far as it goes and the cut reported. */
             warn(r->name, "header line skipped (%s)", mailhdr_parse_errorstr());
         }
     }
     *body = pos;
     if (fields == 0 && r->lines_lacking) {
         r->lacks |= LACK_HEADER;
-    } else if (fields == 0) {
+    } else if (fields == 0 && !r->lines_cut) {
         warn(r->name, "not a mail (no header fields)");
         return -1;
     }

@@ -236,6 +236,20 @@ expect("${out_err}" "nul_header.eml: header line cut at a NUL byte (offset 11)")
 expect("${out}" "Subject: ab\n")
 expect("${out}" "From:    x@example.org\n")
 expect("${out}" "--- text ---\nbody")
+# A header cut so that its first line is no field is a mail cut short, shown
+# as far as it goes, not "not a mail".
+fixture(nul_first_line.eml "Sub\\000ject: x\\nFrom: x@example.org\\n\\nbody\\n")
+run(1 out ${WORK}/nul_first_line.eml)
+expect("${out_err}" "nul_first_line.eml: header line cut at a NUL byte (offset 3)")
+expect_not("${out_err}" "not a mail")
+expect("${out}" "From:    x@example.org\n")
+expect("${out}" "--- text ---\nbody")
+fixture(nul_only_line.eml "\\000Subject: x\\n\\nbody\\n")
+run(1 out ${WORK}/nul_only_line.eml)
+expect("${out_err}" "nul_only_line.eml: header line cut at a NUL byte (offset 0)")
+expect_not("${out_err}" "not a mail")
+expect("${out}" "=== ${WORK}/nul_only_line.eml\nFrom:    \n")
+expect("${out}" "--- text ---\nbody")
 fixture(nul_body.eml "Subject: s\\n\\nfirst\\000second\\n")
 run(1 out ${WORK}/nul_body.eml)
 expect("${out_err}" "nul_body.eml: text cut at a NUL byte (offset 17)")
@@ -245,6 +259,24 @@ fixture(nul.reply "OK\\tbody\\tserver:pop.example.org,port:995,user:anna\\tinfo:
 run(1 out --maild ${WORK}/nul.reply)
 expect("${out_err}" "nul.reply: text cut at a NUL byte (offset 96)")
 expect("${out}" "--- body ---\nHallo\n")
+
+# --- a field is one text ---------------------------------------------------
+# A long subject in CJK, decoded and cut again into lines by the library,
+# shows whole: the lines are one text, and no cut falls inside a character.
+set(ja "日本語の件名です。")
+fixture(long_cjk.eml "Subject: =?UTF-8?Q?=E6=97=A5=E6=9C=AC=E8=AA=9E=E3=81=AE=E4=BB=B6=E5=90=8D=E3=81=A7=E3=81=99=E3=80=82?=${ja}${ja}${ja}\\n ${ja}${ja}${ja}${ja}\\n\\nx\\n")
+run(0 out ${WORK}/long_cjk.eml)
+expect("${out}" "Subject: ${ja}${ja}${ja}${ja} ${ja}${ja}${ja}${ja}\n")
+expect_not("${out}" "�")
+run(0 out --raw ${WORK}/long_cjk.eml)
+expect("${out}" "Subject: ${ja}${ja}${ja}${ja} ${ja}${ja}${ja}${ja}\n")
+# A line end decoded from an encoded word stays in its field: neither the
+# field shown nor the header written gains a line of its own.
+fixture(decoded_crlf.eml "Subject: =?utf-8?Q?hi=0D=0ABcc:_evil@example.net?=\\nFrom: x@example.org\\n\\nbody\\n")
+run(0 out --headers ${WORK}/decoded_crlf.eml)
+expect("${out}" "Subject: hi  Bcc: evil@example.net\n")
+expect("${out}" "--- header ---\nFrom: x@example.org\nSubject: hi  Bcc: evil@example.net\n--- text ---")
+expect_not("${out}" "\nBcc:")
 
 # --- a full disk: the write error is reported ---------------------------------
 if(EXISTS /dev/full)
