@@ -55,6 +55,13 @@ inline uint32_t index_entry(const uint16_t *index, uint32_t p) {
 // gives all null pointers. Never fails otherwise, never allocates on the heap.
 const charset_indexes &charset_indexes_get();
 
+// Checks a table file of `size` bytes at `data` (4-byte aligned) and, when
+// every check passes (magic, version, size, checksum, each table's place,
+// length and entries), points the members of *out into it and returns 1;
+// else returns 0 with *out all null. charset_indexes_get uses it on the
+// mapped file; tests and the fuzzer call it on their own bytes.
+int charset_indexes_parse(const void *data, size_t size, charset_indexes *out);
+
 // The multi-byte decoders. gb18030 also decodes GBK, as the standard does.
 enum class mb_encoding : uint8_t { gb18030, big5, euc_jp, iso_2022_jp, shift_jis, euc_kr, utf7 };
 
