@@ -36,7 +36,10 @@ struct charset_indexes {
   const uint16_t *gb18030;  uint32_t gb18030_count;
   const uint32_t *gb18030_ranges;  uint32_t gb18030_ranges_count;  // (pointer, code point) pairs, big-endian
   const uint16_t *big5;  uint32_t big5_count;  // low 16 bits of the code point
-  const uint8_t *big5_astral;  // bit p (byte p / 8, bit p % 8): code point is 0x20000 + entry
+  // Bit p (byte p / 8, bit p % 8): code point is 0x20000 + entry. No bit is
+  // set in the rows 0xA1 to 0xC7 (pointers 5024 to 11146, the commonest
+  // text), where the decoder does not look.
+  const uint8_t *big5_astral;
   const uint16_t *jis0208;  uint32_t jis0208_count;
   const uint16_t *jis0212;  uint32_t jis0212_count;
   const uint16_t *euc_kr;  uint32_t euc_kr_count;

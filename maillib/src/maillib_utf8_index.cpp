@@ -82,8 +82,10 @@ bool valid_ranges(const uint8_t *p, uint32_t bytes) {
   return true;
 }
 
-bool place16(const uint8_t *p, uint32_t bytes, const uint16_t **table, uint32_t *count) {
-  if (bytes == 0 || bytes % 2 || *table || !valid_sixteen(p, bytes))
+// The decoders index without a bound check: each 16-bit table holds an
+// entry for every pointer its decoders can form, no more, no less.
+bool place16(const uint8_t *p, uint32_t bytes, uint32_t entries, const uint16_t **table, uint32_t *count) {
+  if (bytes != 2 * entries || *table || !valid_sixteen(p, bytes))
     return false;
   *table = reinterpret_cast<const uint16_t *>(p);
   *count = bytes / 2;
@@ -98,23 +100,23 @@ bool place(charset_indexes *t, uint32_t id, const uint8_t *p, uint32_t bytes) {
     return true;
   }
   switch (id) {
-  case 32: return place16(p, bytes, &t->gb18030, &t->gb18030_count);
+  case 32: return place16(p, bytes, 126 * 190, &t->gb18030, &t->gb18030_count);
   case 33:
     if (t->gb18030_ranges || !valid_ranges(p, bytes))
       return false;
     t->gb18030_ranges = reinterpret_cast<const uint32_t *>(p);
     t->gb18030_ranges_count = bytes / 8;
     return true;
-  case 34: return place16(p, bytes, &t->big5, &t->big5_count);
+  case 34: return place16(p, bytes, 126 * 157, &t->big5, &t->big5_count);
   case 35:
     if (t->big5_astral || bytes == 0)
       return false;
     // Its length is checked against Big5's once both are known.
     t->big5_astral = p;
     return true;
-  case 36: return place16(p, bytes, &t->jis0208, &t->jis0208_count);
-  case 37: return place16(p, bytes, &t->jis0212, &t->jis0212_count);
-  case 38: return place16(p, bytes, &t->euc_kr, &t->euc_kr_count);
+  case 36: return place16(p, bytes, 60 * 188, &t->jis0208, &t->jis0208_count);
+  case 37: return place16(p, bytes, 94 * 94, &t->jis0212, &t->jis0212_count);
+  case 38: return place16(p, bytes, 126 * 190, &t->euc_kr, &t->euc_kr_count);
   default: return false;
   }
 }
@@ -151,6 +153,11 @@ int charset_indexes_parse(const void *data, size_t size, charset_indexes *out) {
     return 0;
   if (t.big5 && big5_bits != (big5_count + 7) / 8)
     return 0;
+  // No plane-2 code point in the rows 0xA1 to 0xC7, where the Big5 decoder
+  // does not look at the bit set.
+  for (uint32_t p = 5024; t.big5 && p < 11147; ++p)
+    if (t.big5_astral[p >> 3] >> (p & 7) & 1)
+      return 0;
   t.big5_count = big5_count;
   if ((t.gb18030 != nullptr) != (t.gb18030_ranges != nullptr))
     return 0;

@@ -3,6 +3,7 @@
 //! package), driven from the command line.
 //!
 //!   encoding_rs_ref decode LABEL      decodes standard input to standard output
+//!   encoding_rs_ref encode LABEL      encodes standard input (UTF-8) to LABEL
 //!   encoding_rs_ref each LABEL        reads lines of hex bytes; writes per line
 //!                                     the code points decoded, in hex, spaced
 use encoding_rs::Encoding;
@@ -26,7 +27,7 @@ fn unhex(line: &str) -> Vec<u8> {
 fn main() {
     let args: Vec<String> = std::env::args().collect();
     if args.len() != 3 {
-        eprintln!("usage: encoding_rs_ref decode|each LABEL");
+        eprintln!("usage: encoding_rs_ref decode|encode|each LABEL");
         std::process::exit(2);
     }
     let enc = encoding(&args[2]);
@@ -38,6 +39,12 @@ fn main() {
             io::stdin().read_to_end(&mut input).unwrap();
             let (text, _) = enc.decode_without_bom_handling(&input);
             out.write_all(text.as_bytes()).unwrap();
+        }
+        "encode" => {
+            let mut input = String::new();
+            io::stdin().read_to_string(&mut input).unwrap();
+            let (bytes, _, _) = enc.new_encoder().encoding().encode(&input);
+            out.write_all(&bytes).unwrap();
         }
         "each" => {
             for line in io::stdin().lock().lines() {
