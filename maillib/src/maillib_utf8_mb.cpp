@@ -343,7 +343,8 @@ struct Iso2022Jp {
 // of modified base64 holding UTF-16, closed by any other byte ("-" is
 // absorbed). Malformed: a byte from 0x80, a "+" before neither base64 nor
 // "-", a lone surrogate, and a run that ends with 6 or more bits left or
-// with bits left that are not 0; each gives U+FFFD.
+// with bits left that are not 0; each gives U+FFFD. So does an encoded
+// U+0000, which would end the text the caller shows.
 struct Utf7 {
   bool in_run = false;
   uint32_t bits = 0, nbits = 0, high = 0;
@@ -369,7 +370,7 @@ struct Utf7 {
     if (u - 0xD800 < 0x400)
       high = u;
     else
-      w = u - 0xDC00 < 0x400 ? put_fffd(w) : put_cp(w, u);
+      w = u - 0xDC00 < 0x400 || u == 0 ? put_fffd(w) : put_cp(w, u);
   }
   void close(u8 *&w) {
     if (nbits >= 6 || (bits & ((1u << nbits) - 1)) != 0)

@@ -147,6 +147,7 @@ const Case kCases[] = {
     {"utf7_zero_bits_left", E::utf7, "+AGE", "a"},
     {"utf7_plus_alone", E::utf7, "a+", "a" R},
     {"utf7_plus_before_other", E::utf7, "+!", R "!"},
+    {"utf7_encoded_nul", E::utf7, "+AAAAYQ-", R "a"},
     {"utf7_eight_bit", E::utf7, "\xC3\xA9+AGE\xFF", R R "a" R},
 };
 
