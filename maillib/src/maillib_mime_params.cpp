@@ -14,7 +14,6 @@ namespace {
 
 // Longer than any name in the charset table; a longer value names none.
 constexpr size_t kCharsetNameMax = 40;
-constexpr int32_t kUsAscii = 2;
 
 enum class Found { absent, value, unclosed, extended };
 
@@ -71,7 +70,7 @@ int32_t mime_part_charset(const char *begin, const char *end) {
     Value v{};
     switch (find_parameter(begin, end, "charset", 7, true, v)) {
     case Found::absent:
-        return kUsAscii;
+        return kCharsetUsAscii;
     case Found::value:
         break;
     default:
