@@ -300,6 +300,8 @@ def label_table():
     for label, encoding in standard_labels().items():
         if encoding in LEFT_OUT:
             continue
+        if ":" in label and rows.get(label.split(":")[0], (0, False))[1]:
+            continue  # found as the device's own name before its ":" (iso_8859-1:1987 is ISO-8859-1)
         if encoding not in by_standard:
             raise SystemExit(f"label {label}: encoding {encoding} has no registry row")
         rows.setdefault(label, (by_standard[encoding], False))

@@ -123,7 +123,7 @@ struct charset_label {
     uint8_t code;
 };
 inline constexpr uint8_t kLabelOwn = 0x80;
-inline constexpr size_t kLabelCount = 240;
+inline constexpr size_t kLabelCount = 235;
 inline constexpr size_t kLongestLabel = 19;
 extern const char utf8_label_text[];
 extern const charset_label utf8_labels[kLabelCount];

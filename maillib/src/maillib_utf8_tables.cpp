@@ -1668,17 +1668,17 @@ const char utf8_label_text[] =
     "iso8859-15iso8859-2iso8859-3iso8859-4iso8859-5iso8859-6iso8859-7iso8859-8iso8859-9iso88591"
     "iso885910iso885911iso885913iso885914iso885915iso88592iso88593iso88594iso88595iso88596"
     "iso88597iso88598iso88599iso_646.irviso_8859-1iso_8859-10iso_8859-13iso_8859-14iso_8859-15"
-    "iso_8859-16iso_8859-1:1987iso_8859-2iso_8859-2:1987iso_8859-3iso_8859-3:1988iso_8859-4"
-    "iso_8859-4:1988iso_8859-5iso_8859-5:1988iso_8859-6iso_8859-6:1987iso_8859-7iso_8859-7:1987"
-    "iso_8859-8iso_8859-8:1988iso_8859-9iso_8859-9:1989koikoi8koi8-rkoi8-rukoi8-ukoi8_rkorean"
-    "ks_c_5601-1987ks_c_5601-1989ksc5601ksc_5601l1l10l2l3l4l5l6l7l8l9latin1latin10latin2latin3"
-    "latin4latin5latin6latin7latin8latin9logicalmacmacintoshms932ms_kanjishift-jisshift_jissjis"
-    "sun_eu_greektis-620unicode-1-1-utf-7unicode-1-1-utf-8unicode11utf8unicode20utf8usus-ascii"
-    "utf-7utf-8utf7utf8visualwindows-1250windows-1251windows-1252windows-1253windows-1254"
-    "windows-1255windows-1256windows-1257windows-1258windows-31jwindows-874windows-949x-cp1250"
-    "x-cp1251x-cp1252x-cp1253x-cp1254x-cp1255x-cp1256x-cp1257x-cp1258x-euc-jpx-gbk"
-    "x-mac-cyrillicx-mac-romanx-mac-ukrainianx-sjisx-unicode-2-0-utf-7x-unicode20utf8x-x-big5";
-const charset_label utf8_labels[240] = {
+    "iso_8859-16iso_8859-2iso_8859-3iso_8859-4iso_8859-5iso_8859-5:1988iso_8859-6"
+    "iso_8859-6:1987iso_8859-7iso_8859-7:1987iso_8859-8iso_8859-8:1988iso_8859-9koikoi8koi8-r"
+    "koi8-rukoi8-ukoi8_rkoreanks_c_5601-1987ks_c_5601-1989ksc5601ksc_5601l1l10l2l3l4l5l6l7l8l9"
+    "latin1latin10latin2latin3latin4latin5latin6latin7latin8latin9logicalmacmacintoshms932"
+    "ms_kanjishift-jisshift_jissjissun_eu_greektis-620unicode-1-1-utf-7unicode-1-1-utf-8"
+    "unicode11utf8unicode20utf8usus-asciiutf-7utf-8utf7utf8visualwindows-1250windows-1251"
+    "windows-1252windows-1253windows-1254windows-1255windows-1256windows-1257windows-1258"
+    "windows-31jwindows-874windows-949x-cp1250x-cp1251x-cp1252x-cp1253x-cp1254x-cp1255x-cp1256"
+    "x-cp1257x-cp1258x-euc-jpx-gbkx-mac-cyrillicx-mac-romanx-mac-ukrainianx-sjis"
+    "x-unicode-2-0-utf-7x-unicode20utf8x-x-big5";
+const charset_label utf8_labels[235] = {
     {0, 3, 17}, // 866
     {3, 14, 2 | kLabelOwn}, // ansi_x3.4-1968
     {17, 14, 2 | kLabelOwn}, // ansi_x3.4-1986
@@ -1820,103 +1820,98 @@ const charset_label utf8_labels[240] = {
     {1271, 11, 10 | kLabelOwn}, // iso_8859-14
     {1282, 11, 11 | kLabelOwn}, // iso_8859-15
     {1293, 11, 12 | kLabelOwn}, // iso_8859-16
-    {1304, 15, 14}, // iso_8859-1:1987
-    {1319, 10, 4 | kLabelOwn}, // iso_8859-2
-    {1329, 15, 4}, // iso_8859-2:1987
-    {1344, 10, 5 | kLabelOwn}, // iso_8859-3
-    {1354, 15, 5}, // iso_8859-3:1988
-    {1369, 10, 6 | kLabelOwn}, // iso_8859-4
-    {1379, 15, 6}, // iso_8859-4:1988
-    {1394, 10, 18}, // iso_8859-5
-    {1404, 15, 18}, // iso_8859-5:1988
-    {1419, 10, 19}, // iso_8859-6
-    {1429, 15, 19}, // iso_8859-6:1987
-    {1444, 10, 20}, // iso_8859-7
-    {1454, 15, 20}, // iso_8859-7:1987
-    {1469, 10, 21}, // iso_8859-8
-    {1479, 15, 21}, // iso_8859-8:1988
-    {1494, 10, 7 | kLabelOwn}, // iso_8859-9
-    {1504, 15, 15}, // iso_8859-9:1989
-    {1519, 3, 23}, // koi
-    {1522, 4, 23}, // koi8
-    {1526, 6, 23}, // koi8-r
-    {1532, 7, 24}, // koi8-ru
-    {1539, 6, 24}, // koi8-u
-    {1545, 6, 23}, // koi8_r
-    {1551, 6, 39}, // korean
-    {1557, 14, 39}, // ks_c_5601-1987
-    {1571, 14, 39}, // ks_c_5601-1989
-    {1585, 7, 39}, // ksc5601
-    {1592, 8, 39}, // ksc_5601
-    {1600, 2, 3 | kLabelOwn}, // l1
-    {1602, 3, 12 | kLabelOwn}, // l10
-    {1605, 2, 4 | kLabelOwn}, // l2
-    {1607, 2, 5 | kLabelOwn}, // l3
-    {1609, 2, 6 | kLabelOwn}, // l4
-    {1611, 2, 7 | kLabelOwn}, // l5
-    {1613, 2, 8 | kLabelOwn}, // l6
-    {1615, 2, 9 | kLabelOwn}, // l7
-    {1617, 2, 10 | kLabelOwn}, // l8
-    {1619, 2, 11 | kLabelOwn}, // l9
-    {1621, 6, 3 | kLabelOwn}, // latin1
-    {1627, 7, 12 | kLabelOwn}, // latin10
-    {1634, 6, 4 | kLabelOwn}, // latin2
-    {1640, 6, 5 | kLabelOwn}, // latin3
-    {1646, 6, 6 | kLabelOwn}, // latin4
-    {1652, 6, 7 | kLabelOwn}, // latin5
-    {1658, 6, 8 | kLabelOwn}, // latin6
-    {1664, 6, 9 | kLabelOwn}, // latin7
-    {1670, 6, 10 | kLabelOwn}, // latin8
-    {1676, 6, 11 | kLabelOwn}, // latin9
-    {1682, 7, 22}, // logical
-    {1689, 3, 25}, // mac
-    {1692, 9, 25}, // macintosh
-    {1701, 5, 38}, // ms932
-    {1706, 8, 38}, // ms_kanji
-    {1714, 9, 38}, // shift-jis
-    {1723, 9, 38}, // shift_jis
-    {1732, 4, 38}, // sjis
-    {1736, 12, 20}, // sun_eu_greek
-    {1748, 7, 26}, // tis-620
-    {1755, 17, 40}, // unicode-1-1-utf-7
-    {1772, 17, 1}, // unicode-1-1-utf-8
-    {1789, 13, 1}, // unicode11utf8
-    {1802, 13, 1}, // unicode20utf8
-    {1815, 2, 2 | kLabelOwn}, // us
-    {1817, 8, 2 | kLabelOwn}, // us-ascii
-    {1825, 5, 40}, // utf-7
-    {1830, 5, 1 | kLabelOwn}, // utf-8
-    {1835, 4, 40}, // utf7
-    {1839, 4, 1 | kLabelOwn}, // utf8
-    {1843, 6, 21}, // visual
-    {1849, 12, 13 | kLabelOwn}, // windows-1250
-    {1861, 12, 27}, // windows-1251
-    {1873, 12, 14 | kLabelOwn}, // windows-1252
-    {1885, 12, 28}, // windows-1253
-    {1897, 12, 15 | kLabelOwn}, // windows-1254
-    {1909, 12, 29}, // windows-1255
-    {1921, 12, 30}, // windows-1256
-    {1933, 12, 16 | kLabelOwn}, // windows-1257
-    {1945, 12, 31}, // windows-1258
-    {1957, 11, 38}, // windows-31j
-    {1968, 11, 26}, // windows-874
-    {1979, 11, 39}, // windows-949
-    {1990, 8, 13}, // x-cp1250
-    {1998, 8, 27}, // x-cp1251
-    {2006, 8, 14}, // x-cp1252
-    {2014, 8, 28}, // x-cp1253
-    {2022, 8, 15}, // x-cp1254
-    {2030, 8, 29}, // x-cp1255
-    {2038, 8, 30}, // x-cp1256
-    {2046, 8, 16}, // x-cp1257
-    {2054, 8, 31}, // x-cp1258
-    {2062, 8, 36}, // x-euc-jp
-    {2070, 5, 33}, // x-gbk
-    {2075, 14, 32}, // x-mac-cyrillic
-    {2089, 11, 25}, // x-mac-roman
-    {2100, 15, 32}, // x-mac-ukrainian
-    {2115, 6, 38}, // x-sjis
-    {2121, 19, 40}, // x-unicode-2-0-utf-7
-    {2140, 15, 1}, // x-unicode20utf8
-    {2155, 8, 35}, // x-x-big5
+    {1304, 10, 4 | kLabelOwn}, // iso_8859-2
+    {1314, 10, 5 | kLabelOwn}, // iso_8859-3
+    {1324, 10, 6 | kLabelOwn}, // iso_8859-4
+    {1334, 10, 18}, // iso_8859-5
+    {1344, 15, 18}, // iso_8859-5:1988
+    {1359, 10, 19}, // iso_8859-6
+    {1369, 15, 19}, // iso_8859-6:1987
+    {1384, 10, 20}, // iso_8859-7
+    {1394, 15, 20}, // iso_8859-7:1987
+    {1409, 10, 21}, // iso_8859-8
+    {1419, 15, 21}, // iso_8859-8:1988
+    {1434, 10, 7 | kLabelOwn}, // iso_8859-9
+    {1444, 3, 23}, // koi
+    {1447, 4, 23}, // koi8
+    {1451, 6, 23}, // koi8-r
+    {1457, 7, 24}, // koi8-ru
+    {1464, 6, 24}, // koi8-u
+    {1470, 6, 23}, // koi8_r
+    {1476, 6, 39}, // korean
+    {1482, 14, 39}, // ks_c_5601-1987
+    {1496, 14, 39}, // ks_c_5601-1989
+    {1510, 7, 39}, // ksc5601
+    {1517, 8, 39}, // ksc_5601
+    {1525, 2, 3 | kLabelOwn}, // l1
+    {1527, 3, 12 | kLabelOwn}, // l10
+    {1530, 2, 4 | kLabelOwn}, // l2
+    {1532, 2, 5 | kLabelOwn}, // l3
+    {1534, 2, 6 | kLabelOwn}, // l4
+    {1536, 2, 7 | kLabelOwn}, // l5
+    {1538, 2, 8 | kLabelOwn}, // l6
+    {1540, 2, 9 | kLabelOwn}, // l7
+    {1542, 2, 10 | kLabelOwn}, // l8
+    {1544, 2, 11 | kLabelOwn}, // l9
+    {1546, 6, 3 | kLabelOwn}, // latin1
+    {1552, 7, 12 | kLabelOwn}, // latin10
+    {1559, 6, 4 | kLabelOwn}, // latin2
+    {1565, 6, 5 | kLabelOwn}, // latin3
+    {1571, 6, 6 | kLabelOwn}, // latin4
+    {1577, 6, 7 | kLabelOwn}, // latin5
+    {1583, 6, 8 | kLabelOwn}, // latin6
+    {1589, 6, 9 | kLabelOwn}, // latin7
+    {1595, 6, 10 | kLabelOwn}, // latin8
+    {1601, 6, 11 | kLabelOwn}, // latin9
+    {1607, 7, 22}, // logical
+    {1614, 3, 25}, // mac
+    {1617, 9, 25}, // macintosh
+    {1626, 5, 38}, // ms932
+    {1631, 8, 38}, // ms_kanji
+    {1639, 9, 38}, // shift-jis
+    {1648, 9, 38}, // shift_jis
+    {1657, 4, 38}, // sjis
+    {1661, 12, 20}, // sun_eu_greek
+    {1673, 7, 26}, // tis-620
+    {1680, 17, 40}, // unicode-1-1-utf-7
+    {1697, 17, 1}, // unicode-1-1-utf-8
+    {1714, 13, 1}, // unicode11utf8
+    {1727, 13, 1}, // unicode20utf8
+    {1740, 2, 2 | kLabelOwn}, // us
+    {1742, 8, 2 | kLabelOwn}, // us-ascii
+    {1750, 5, 40}, // utf-7
+    {1755, 5, 1 | kLabelOwn}, // utf-8
+    {1760, 4, 40}, // utf7
+    {1764, 4, 1 | kLabelOwn}, // utf8
+    {1768, 6, 21}, // visual
+    {1774, 12, 13 | kLabelOwn}, // windows-1250
+    {1786, 12, 27}, // windows-1251
+    {1798, 12, 14 | kLabelOwn}, // windows-1252
+    {1810, 12, 28}, // windows-1253
+    {1822, 12, 15 | kLabelOwn}, // windows-1254
+    {1834, 12, 29}, // windows-1255
+    {1846, 12, 30}, // windows-1256
+    {1858, 12, 16 | kLabelOwn}, // windows-1257
+    {1870, 12, 31}, // windows-1258
+    {1882, 11, 38}, // windows-31j
+    {1893, 11, 26}, // windows-874
+    {1904, 11, 39}, // windows-949
+    {1915, 8, 13}, // x-cp1250
+    {1923, 8, 27}, // x-cp1251
+    {1931, 8, 14}, // x-cp1252
+    {1939, 8, 28}, // x-cp1253
+    {1947, 8, 15}, // x-cp1254
+    {1955, 8, 29}, // x-cp1255
+    {1963, 8, 30}, // x-cp1256
+    {1971, 8, 16}, // x-cp1257
+    {1979, 8, 31}, // x-cp1258
+    {1987, 8, 36}, // x-euc-jp
+    {1995, 5, 33}, // x-gbk
+    {2000, 14, 32}, // x-mac-cyrillic
+    {2014, 11, 25}, // x-mac-roman
+    {2025, 15, 32}, // x-mac-ukrainian
+    {2040, 6, 38}, // x-sjis
+    {2046, 19, 40}, // x-unicode-2-0-utf-7
+    {2065, 15, 1}, // x-unicode20utf8
+    {2080, 8, 35}, // x-x-big5
 };
