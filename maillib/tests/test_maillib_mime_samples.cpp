@@ -3,7 +3,8 @@
 // mailhdr_mimedecode, then mime_decode_body, compared with NAME.expected.
 //
 // The expected texts of the plain samples were made from the rules with the
-// decoding cross-checked by Python (quopri, base64, codecs); those of the HTML
+// decoding cross-checked by Python (quopri, base64, codecs; for the Chinese,
+// Japanese, Russian and Greek samples the email package's get_content); those of the HTML
 // samples were derived by hand from the HTML reduction rules. The dates are
 // Python's calendar.timegm of the Received (else Date) time less 1136073600.
 #include <cstring>
@@ -119,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(Mails, Samples,
                                            SampleCase{"alternative", 446947199, 0, false},
                                            SampleCase{"mixed_pdf", 426154500, 2, false},
                                            SampleCase{"nested", 600073200, 2, true},
-                                           SampleCase{"not_showable", 579464400, 2, false}),
+                                           SampleCase{"not_showable", 579464400, 2, false},
+                                           SampleCase{"chinese_gb2312", 581934000, 0, false},
+                                           SampleCase{"japanese_iso_2022_jp", 581990700, 0, false},
+                                           SampleCase{"russian_koi8_r", 582106260, 0, false},
+                                           SampleCase{"greek_iso_8859_7", 582226200, 0, false}),
                          [](const ::testing::TestParamInfo<SampleCase> &row) { return std::string(row.param.name); });
 
 // Mails of our own in the shapes that mailers write (tests/mails/NAME.eml),
