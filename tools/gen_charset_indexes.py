@@ -32,7 +32,9 @@ code point holds the form of U+FFFD. Ids 32 on are the multi-byte indexes:
 32-bit (pointer, code point); Big5 holds the low 16 bits of each code
 point and a bit set (bit p: byte p / 8, bit p % 8 from the low end) of the
 pointers whose code point is 0x20000 + entry; the script checks that every
-Big5 code point beyond the BMP is in plane 2.
+Big5 code point beyond the BMP is in plane 2 and outside the rows 0xA1 to
+0xF9 but 0xC8 (pointers 5024 to 18996 but 11147 to 11303), where the
+decoder does not read the bit set.
 
 Usage:
   tools/gen_charset_indexes.py --indexes FILE --reference BIN [output]
@@ -240,6 +242,8 @@ def build_tables(idx):
         if cp is not None and cp > 0xFFFF:
             if cp >> 16 != 2:
                 fail(f"big5 pointer {p}: U+{cp:X} is outside plane 2")
+            if 5024 <= p < 18997 and not 11147 <= p < 11304:
+                fail(f"big5 pointer {p}: plane 2 in the rows 0xA1 to 0xF9 but 0xC8, where the decoder never looks")
             bits[p // 8] |= 1 << (p % 8)
             cp &= 0xFFFF
         low.append(cp)

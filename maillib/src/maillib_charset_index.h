@@ -37,8 +37,8 @@ struct charset_indexes {
   const uint32_t *gb18030_ranges;  uint32_t gb18030_ranges_count;  // (pointer, code point) pairs, big-endian
   const uint16_t *big5;  uint32_t big5_count;  // low 16 bits of the code point
   // Bit p (byte p / 8, bit p % 8): code point is 0x20000 + entry. No bit is
-  // set in the rows 0xA1 to 0xC7 (pointers 5024 to 11146, the commonest
-  // text), where the decoder does not look.
+  // set in the rows 0xA1 to 0xF9 but 0xC8 (pointers 5024 to 18996 but 11147
+  // to 11303: the common text), where the decoder does not look.
   const uint8_t *big5_astral;
   const uint16_t *jis0208;  uint32_t jis0208_count;
   const uint16_t *jis0212;  uint32_t jis0212_count;

@@ -153,10 +153,10 @@ int charset_indexes_parse(const void *data, size_t size, charset_indexes *out) {
     return 0;
   if (t.big5 && big5_bits != (big5_count + 7) / 8)
     return 0;
-  // No plane-2 code point in the rows 0xA1 to 0xC7, where the Big5 decoder
-  // does not look at the bit set.
-  for (uint32_t p = 5024; t.big5 && p < 11147; ++p)
-    if (t.big5_astral[p >> 3] >> (p & 7) & 1)
+  // No plane-2 code point in the rows 0xA1 to 0xF9 but 0xC8, where the Big5
+  // decoder does not look at the bit set.
+  for (uint32_t p = 5024; t.big5 && p < 18997; ++p)
+    if ((p < 11147 || p >= 11304) && (t.big5_astral[p >> 3] >> (p & 7) & 1))
       return 0;
   t.big5_count = big5_count;
   if ((t.gb18030 != nullptr) != (t.gb18030_ranges != nullptr))

@@ -101,6 +101,7 @@ const Case kCases[] = {
     // Shift_JIS
     {"sjis_two_byte", E::shift_jis, "\x82\xA0", "\xE3\x81\x82"},
     {"sjis_katakana_and_80", E::shift_jis, "\xB1\x80", "\xEF\xBD\xB1\xC2\x80"},
+    {"sjis_katakana_beside_leads", E::shift_jis, "\xC1\x40\xDF\xE0\x40", "\xEF\xBE\x81@\xEF\xBE\x9F\xE6\xBC\xBE"},
     {"sjis_private_use", E::shift_jis, "\xF0\x40\xF9\xFC", "\xEE\x80\x80\xEE\x9d\x97"},
     {"sjis_ibm_extension", E::shift_jis, "\xFA\x40", "\xE2\x85\xB0"},
     {"sjis_no_code_point", E::shift_jis, "\x85\x40z\x85\x80", R "@z" R},
