@@ -2,7 +2,8 @@
 # What the MIPS libraries cost a firmware image: each shared library of a
 # build folder stripped (mips-linux-gnu-strip), its size on disk and its text,
 # data and bss (mips-linux-gnu-size), as a Markdown table, with the budget of
-# cmake/SizeBudgets.cmake where there is one.
+# cmake/SizeBudgets.cmake where there is one and the slack: the bytes that the
+# file may still grow before it takes another 4 KiB page of flash.
 #
 # Usage: scripts/mips-sizes.sh BUILD                 the table of one build
 #        scripts/mips-sizes.sh --doc GLIBC UCLIBC    docs/mips-sizes.md from
@@ -17,8 +18,8 @@ budget() { # budget FILE: the budget in bytes, or nothing
 table() {
   local build=$1 tmp lib name file b
   tmp=$(mktemp -d)
-  echo "| library | file | text | data | bss | budget |"
-  echo "| --- | ---: | ---: | ---: | ---: | ---: |"
+  echo "| library | file | text | data | bss | budget | slack before the next page |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
   # The libraries that ship (the build's test-only modules are left out).
   find "$build" -name 'lib*.so*' -type f ! -path '*/CMakeFiles/*' ! -name '*_retain_all*' | sort |
     while read -r lib; do
@@ -27,7 +28,7 @@ table() {
       file=$(stat -c %s "$tmp/lib")
       b=$(budget "$name")
       mips-linux-gnu-size "$tmp/lib" | awk -v n="$name" -v f="$file" -v b="${b:--}" \
-        'NR == 2 { printf "| %s | %d | %d | %d | %d | %s |\n", n, f, $1, $2, $3, b }'
+        'NR == 2 { printf "| %s | %d | %d | %d | %d | %s | %d |\n", n, f, $1, $2, $3, b, (4096 - f % 4096) % 4096 }'
     done
   rm -rf "$tmp"
 }
