@@ -34,8 +34,10 @@ using Run = const u8 *(*)(Decoder &d, const u8 *p, const u8 *stop, const u8 *end
 
 // The double-byte loop: ASCII stands for itself; a lead from `first` (one
 // of `leads`) and its trail give an index pointer by `cell` (kNone when the
-// pair is not one the loop decodes); a pointer with a code point is
-// written, everything else goes to the charset's rare path.
+// pair is not one the loop decodes); a pointer whose code point has a
+// 3-byte UTF-8 form (nearly all) is written, everything else, a pointer
+// without a code point or with a smaller one too, goes to the charset's
+// rare path.
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
 template <uint32_t first, uint32_t leads, class Cell, class Rare>
@@ -49,8 +51,8 @@ const u8 *double_byte(Decoder &d, const u8 *p, const u8 *stop, u8 *&out, Cell ce
       uint32_t pointer = cell(lead, p[1]);
       if (LIKELY(pointer != kNone)) {
         uint32_t cp = index_entry(index, pointer);
-        if (LIKELY(cp)) {
-          w = put_entry(w, cp);
+        if (LIKELY(cp - 0x800 < 0x10000 - 0x800)) {
+          w = put3(w, cp);
           p += 2;
           continue;
         }
@@ -60,7 +62,10 @@ const u8 *double_byte(Decoder &d, const u8 *p, const u8 *stop, u8 *&out, Cell ce
       ++p;
       continue;
     }
-    p = rare(p, w);
+    // Through a copy, so that w itself stays in a register.
+    u8 *o = w;
+    p = rare(p, o);
+    w = o;
   }
   out = w;
   return p;
@@ -116,7 +121,7 @@ const u8 *run_shift_jis(Decoder &d, const u8 *p, const u8 *stop, const u8 *, u8 
 const u8 *run_euc_kr(Decoder &d, const u8 *p, const u8 *stop, const u8 *, u8 *&w) {
   return double_byte<0x81, 0x7E>(
       d, p, stop, w, [](uint32_t lead, uint32_t c) { return c - 0x41 < 0xBE ? lead * 190 + c - 0x41 : kNone; },
-      [](const u8 *q, u8 *&o) { return euc_kr_rare(q, o); });
+      [&d](const u8 *q, u8 *&o) { return euc_kr_rare(*d.t, q, o); });
 }
 
 // ISO-2022-JP. The standard's escape-start, escape and trail-byte states
@@ -126,14 +131,17 @@ const u8 *run_euc_kr(Decoder &d, const u8 *p, const u8 *stop, const u8 *, u8 *&w
 const u8 *run_iso_2022_jp(Decoder &d, const u8 *p, const u8 *stop, const u8 *end, u8 *&out) {
   const uint16_t *index = d.index;
   u8 *w = out;
+  uint32_t mode = d.mode;
   while (p < stop) {
     uint32_t b = *p;
     if (b == 0x1B) {
-      p = iso_2022_jp_escape(d, p, w);
+      u8 *o = w;
+      p = iso_2022_jp_escape(d, p, o);
+      w = o;
+      mode = d.mode;
       continue;
     }
     d.escaped = false;
-    uint32_t mode = d.mode;
     if (LIKELY(mode == jis_lead)) {
       uint32_t row = b - 0x21, col = p[1] - 0x21u;
       if (LIKELY(row < 0x5E && col < 0x5E)) {

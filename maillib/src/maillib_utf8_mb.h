@@ -31,11 +31,18 @@ inline u8 *put_fffd(u8 *w) {
   return w + 3;
 }
 
-// The UTF-8 form of a code point from U+0800 to U+FFFF.
+// The UTF-8 form of a code point from U+0800 to U+FFFF. A 64-bit target
+// (not the device, which has no cheap unaligned stores) writes it as one
+// word, the fourth byte into the room every caller keeps after the form.
 inline u8 *put3(u8 *w, uint32_t cp) {
+#if UINTPTR_MAX > 0xFFFFFFFFu && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t v = (0xE0 | cp >> 12) | (0x80 | (cp >> 6 & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16;
+  __builtin_memcpy(w, &v, 4);
+#else
   w[0] = static_cast<u8>(0xE0 | cp >> 12);
   w[1] = static_cast<u8>(0x80 | (cp >> 6 & 0x3F));
   w[2] = static_cast<u8>(0x80 | (cp & 0x3F));
+#endif
   return w + 3;
 }
 
@@ -47,13 +54,14 @@ inline u8 *put_entry(u8 *w, uint32_t cp) { return cp >= 0x800 ? put3(w, cp) : pu
 
 // The rare paths of each decoder, called with p at a byte from 0x80 (an
 // escape for ISO-2022-JP) that the hot loop did not decode: each writes the
-// character or U+FFFD and returns where the next one starts.
-const u8 *gb18030_rare(const charset_indexes &t, const u8 *p, const u8 *end, u8 *&w);
-const u8 *big5_rare(const charset_indexes &t, const u8 *p, u8 *&w);
-const u8 *euc_jp_rare(const charset_indexes &t, const u8 *p, u8 *&w);
-const u8 *shift_jis_rare(const charset_indexes &t, const u8 *p, u8 *&w);
-const u8 *euc_kr_rare(const u8 *p, u8 *&w);
-const u8 *iso_2022_jp_escape(Decoder &d, const u8 *p, u8 *&w);
+// character or U+FFFD and returns where the next one starts. Marked cold,
+// so that the loops keep no set-up for the call on their common path.
+[[gnu::cold]] const u8 *gb18030_rare(const charset_indexes &t, const u8 *p, const u8 *end, u8 *&w);
+[[gnu::cold]] const u8 *big5_rare(const charset_indexes &t, const u8 *p, u8 *&w);
+[[gnu::cold]] const u8 *euc_jp_rare(const charset_indexes &t, const u8 *p, u8 *&w);
+[[gnu::cold]] const u8 *shift_jis_rare(const charset_indexes &t, const u8 *p, u8 *&w);
+[[gnu::cold]] const u8 *euc_kr_rare(const charset_indexes &t, const u8 *p, u8 *&w);
+[[gnu::cold]] const u8 *iso_2022_jp_escape(Decoder &d, const u8 *p, u8 *&w);
 
 int utf7_decode(const char *text, uint32_t length, char **start, char **cursor, uint32_t *capacity);
 

@@ -71,6 +71,15 @@ u8 *put_cp(u8 *w, uint32_t cp) {
   return w + 4;
 }
 
+// A pointer's entry, or the error of its pair.
+const u8 *entry_or_error(const uint16_t *index, uint32_t pointer, const u8 *p, u8 *&w) {
+  uint32_t cp = index_entry(index, pointer);
+  if (!cp)
+    return lead_error(p, p[1], w);
+  w = put_cp(w, cp);
+  return p + 2;
+}
+
 // A lead, then a digit: the four-byte form. A malformed one gives U+FFFD
 // and leaves the bytes after the lead to be read again, except at the end
 // of the text, where the unfinished sequence is one error.
@@ -82,6 +91,8 @@ const u8 *gb18030_rare(const charset_indexes &t, const u8 *p, const u8 *end, u8 
   }
   if (b - 0x81 >= 0x7E)
     return byte_error(p, w);
+  if (c - 0x40 < 0xBF && c != 0x7F)
+    return entry_or_error(t.gb18030, (b - 0x81) * 190 + c - (c < 0x7F ? 0x40 : 0x41), p, w);
   if (c - 0x30 >= 10)
     return lead_error(p, c, w);
   if (end - p <= 2)
@@ -123,8 +134,8 @@ const u8 *big5_rare(const charset_indexes &t, const u8 *p, u8 *&w) {
 const u8 *euc_jp_rare(const charset_indexes &t, const u8 *p, u8 *&w) {
   uint32_t b = p[0], c = p[1];
   if (b - 0xA1 < 0x5E) {
-    if (c - 0xA1 < 0x5E)  // no code point: both consumed
-      return byte_error(p + 1, w);
+    if (c - 0xA1 < 0x5E)
+      return entry_or_error(t.jis0208, (b - 0xA1) * 94 + c - 0xA1, p, w);
   } else if (b == 0x8E) {
     if (c - 0xA1 < 0x3F) {
       w = put3(w, 0xFF61 - 0xA1 + c);
@@ -160,17 +171,20 @@ const u8 *shift_jis_rare(const charset_indexes &t, const u8 *p, u8 *&w) {
   if (c - 0x40 >= 0x3F && c - 0x80 >= 0x7D)
     return lead_error(p, c, w);
   uint32_t pointer = (b - (b < 0xA0 ? 0x81 : 0xC1)) * 188 + c - (c < 0x7F ? 0x40 : 0x41);
-  uint32_t cp = pointer - 8836 < 1880 ? 0xE000 - 8836 + pointer : index_entry(t.jis0208, pointer);
-  if (!cp)
-    return lead_error(p, c, w);
-  w = put_entry(w, cp);
-  return p + 2;
+  if (pointer - 8836 < 1880) {
+    w = put3(w, 0xE000 - 8836 + pointer);
+    return p + 2;
+  }
+  return entry_or_error(t.jis0208, pointer, p, w);
 }
 
-const u8 *euc_kr_rare(const u8 *p, u8 *&w) {
-  if (p[0] - 0x81u >= 0x7E)
+const u8 *euc_kr_rare(const charset_indexes &t, const u8 *p, u8 *&w) {
+  uint32_t b = p[0], c = p[1];
+  if (b - 0x81 >= 0x7E)
     return byte_error(p, w);
-  return lead_error(p, p[1], w);
+  if (c - 0x41 < 0xBE)
+    return entry_or_error(t.euc_kr, (b - 0x81) * 190 + c - 0x41, p, w);
+  return lead_error(p, c, w);
 }
 
 // An escape at p. A known one switches the mode (U+FFFD when it follows
