@@ -52,16 +52,18 @@ u8 *put_cp(u8 *w, uint32_t cp);
 // An entry of a 16-bit index: mostly 3 bytes of UTF-8.
 inline u8 *put_entry(u8 *w, uint32_t cp) { return cp >= 0x800 ? put3(w, cp) : put_cp(w, cp); }
 
-// The rare paths of each decoder, called with p at a byte from 0x80 (an
-// escape for ISO-2022-JP) that the hot loop did not decode: each writes the
-// character or U+FFFD and returns where the next one starts. Marked cold,
-// so that the loops keep no set-up for the call on their common path.
-[[gnu::cold]] const u8 *gb18030_rare(const charset_indexes &t, const u8 *p, const u8 *end, u8 *&w);
-[[gnu::cold]] const u8 *big5_rare(const charset_indexes &t, const u8 *p, u8 *&w);
-[[gnu::cold]] const u8 *euc_jp_rare(const charset_indexes &t, const u8 *p, u8 *&w);
-[[gnu::cold]] const u8 *shift_jis_rare(const charset_indexes &t, const u8 *p, u8 *&w);
-[[gnu::cold]] const u8 *euc_kr_rare(const charset_indexes &t, const u8 *p, u8 *&w);
-[[gnu::cold]] const u8 *iso_2022_jp_escape(Decoder &d, const u8 *p, u8 *&w);
+// The rare paths of each decoder: called by the driver with p at a
+// character that the decoder's common loop stopped at (not ASCII and not a
+// pair with a 3-byte form; for ISO-2022-JP anything but such a pair or
+// plain ASCII), each writes the character or U+FFFD and returns where the
+// next one starts.
+using Rare = const u8 *(*)(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *gb18030_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *big5_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *euc_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *shift_jis_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *euc_kr_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *iso_2022_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
 
 int utf7_decode(const char *text, uint32_t length, char **start, char **cursor, uint32_t *capacity);
 
