@@ -71,10 +71,20 @@ u8 *put_cp(u8 *w, uint32_t cp) {
   return w + 4;
 }
 
+// A pointer's entry, or the error of its pair.
+const u8 *entry_or_error(const uint16_t *index, uint32_t pointer, const u8 *p, u8 *&w) {
+  uint32_t cp = index_entry(index, pointer);
+  if (!cp)
+    return lead_error(p, p[1], w);
+  w = put_cp(w, cp);
+  return p + 2;
+}
+
 // A lead, then a digit: the four-byte form. A malformed one gives U+FFFD
 // and leaves the bytes after the lead to be read again, except at the end
 // of the text, where the unfinished sequence is one error.
-const u8 *gb18030_rare(const charset_indexes &t, const u8 *p, const u8 *end, u8 *&w) {
+const u8 *gb18030_rare(Decoder &dec, const u8 *p, const u8 *end, u8 *&w) {
+  const charset_indexes &t = *dec.t;
   uint32_t b = p[0], c = p[1];
   if (b == 0x80) {
     w = put3(w, 0x20AC);
@@ -82,6 +92,8 @@ const u8 *gb18030_rare(const charset_indexes &t, const u8 *p, const u8 *end, u8 
   }
   if (b - 0x81 >= 0x7E)
     return byte_error(p, w);
+  if (c - 0x40 < 0xBF && c != 0x7F)
+    return entry_or_error(t.gb18030, (b - 0x81) * 190 + c - (c < 0x7F ? 0x40 : 0x41), p, w);
   if (c - 0x30 >= 10)
     return lead_error(p, c, w);
   if (end - p <= 2)
@@ -99,7 +111,8 @@ const u8 *gb18030_rare(const charset_indexes &t, const u8 *p, const u8 *end, u8 
   return p + 4;
 }
 
-const u8 *big5_rare(const charset_indexes &t, const u8 *p, u8 *&w) {
+const u8 *big5_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
+  const charset_indexes &t = *dec.t;
   uint32_t b = p[0], c = p[1];
   if (b - 0x81 >= 0x7E)
     return byte_error(p, w);
@@ -120,11 +133,12 @@ const u8 *big5_rare(const charset_indexes &t, const u8 *p, u8 *&w) {
   return lead_error(p, c, w);
 }
 
-const u8 *euc_jp_rare(const charset_indexes &t, const u8 *p, u8 *&w) {
+const u8 *euc_jp_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
+  const charset_indexes &t = *dec.t;
   uint32_t b = p[0], c = p[1];
   if (b - 0xA1 < 0x5E) {
-    if (c - 0xA1 < 0x5E)  // no code point: both consumed
-      return byte_error(p + 1, w);
+    if (c - 0xA1 < 0x5E)
+      return entry_or_error(t.jis0208, (b - 0xA1) * 94 + c - 0xA1, p, w);
   } else if (b == 0x8E) {
     if (c - 0xA1 < 0x3F) {
       w = put3(w, 0xFF61 - 0xA1 + c);
@@ -145,7 +159,8 @@ const u8 *euc_jp_rare(const charset_indexes &t, const u8 *p, u8 *&w) {
   return lead_error(p, c, w);
 }
 
-const u8 *shift_jis_rare(const charset_indexes &t, const u8 *p, u8 *&w) {
+const u8 *shift_jis_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
+  const charset_indexes &t = *dec.t;
   uint32_t b = p[0], c = p[1];
   if (b - 0xA1 < 0x3F) {
     w = put3(w, 0xFF61 - 0xA1 + b);
@@ -160,18 +175,24 @@ const u8 *shift_jis_rare(const charset_indexes &t, const u8 *p, u8 *&w) {
   if (c - 0x40 >= 0x3F && c - 0x80 >= 0x7D)
     return lead_error(p, c, w);
   uint32_t pointer = (b - (b < 0xA0 ? 0x81 : 0xC1)) * 188 + c - (c < 0x7F ? 0x40 : 0x41);
-  uint32_t cp = pointer - 8836 < 1880 ? 0xE000 - 8836 + pointer : index_entry(t.jis0208, pointer);
-  if (!cp)
-    return lead_error(p, c, w);
-  w = put_entry(w, cp);
-  return p + 2;
+  if (pointer - 8836 < 1880) {
+    w = put3(w, 0xE000 - 8836 + pointer);
+    return p + 2;
+  }
+  return entry_or_error(t.jis0208, pointer, p, w);
 }
 
-const u8 *euc_kr_rare(const u8 *p, u8 *&w) {
-  if (p[0] - 0x81u >= 0x7E)
+const u8 *euc_kr_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
+  const charset_indexes &t = *dec.t;
+  uint32_t b = p[0], c = p[1];
+  if (b - 0x81 >= 0x7E)
     return byte_error(p, w);
-  return lead_error(p, p[1], w);
+  if (c - 0x41 < 0xBE)
+    return entry_or_error(t.euc_kr, (b - 0x81) * 190 + c - 0x41, p, w);
+  return lead_error(p, c, w);
 }
+
+namespace {
 
 // An escape at p. A known one switches the mode (U+FFFD when it follows
 // another escape directly); any other gives U+FFFD and leaves the bytes
@@ -192,6 +213,44 @@ const u8 *iso_2022_jp_escape(Decoder &d, const u8 *p, u8 *&w) {
     w = put_fffd(w);
   d.escaped = true;
   return p + 3;
+}
+
+}  // namespace
+
+// ISO-2022-JP. The standard's escape-start, escape and trail-byte states
+// are read ahead instead (an escape sequence or a pair at once), which
+// gives the same output: a malformed escape leaves its bytes after the ESC
+// to be read again, in the mode before it.
+const u8 *iso_2022_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
+  uint32_t b = *p;
+  if (b == 0x1B)
+    return iso_2022_jp_escape(d, p, w);
+  d.escaped = false;
+  uint32_t mode = d.mode;
+  if (mode == jis_lead) {
+    uint32_t row = b - 0x21, col = p[1] - 0x21u;
+    if (row < 0x5E && col < 0x5E) {
+      uint32_t cp = index_entry(d.index, row * 94 + col);
+      w = cp ? put_cp(w, cp) : put_fffd(w);
+      return p + 2;
+    }
+    // A byte that is no lead is consumed alone; after a lead, a trail out
+    // of range with it, except ESC, which starts an escape after the error,
+    // and the end of the text.
+    w = put_fffd(w);
+    return p + (row >= 0x5E || p[1] == 0x1B || p + 1 == end ? 1 : 2);
+  }
+  if (b < 0x80 && b != 0x0E && b != 0x0F && mode != jis_katakana) {
+    if (mode == jis_roman && (b == 0x5C || b == 0x7E))
+      w = put_cp(w, b == 0x5C ? 0xA5 : 0x203E);
+    else
+      *w++ = static_cast<u8>(b);
+  } else if (mode == jis_katakana && b - 0x21 < 0x3F) {
+    w = put3(w, 0xFF61 - 0x21 + b);
+  } else {
+    w = put_fffd(w);
+  }
+  return p + 1;
 }
 
 // UTF-7 (RFC 2152): ASCII stands for itself; "+-" is "+"; "+" opens a run

@@ -96,6 +96,29 @@ TEST(CharsetIndexFile, FoundBesideTheProgramWithEveryTable) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(euro), 4), std::string("\xE2\x82\xAC\x03", 4));
 }
 
+#ifdef CHARSET_SUBSET_FILE
+TEST(CharsetIndexFile, AFirmwaresSubsetHoldsOnlyItsTables) {
+  std::vector<uint32_t> w = read_file(CHARSET_SUBSET_FILE);
+  ASSERT_GT(w.size(), 1u);
+  size_t size = w.back();
+  w.pop_back();
+  charset_indexes t;
+  ASSERT_EQ(charset_indexes_parse(w.data(), size, &t), 1);
+  const sb_encoding kept[] = {sb_encoding::ibm866,   sb_encoding::iso_8859_5,   sb_encoding::iso_8859_7,
+                              sb_encoding::koi8_r,   sb_encoding::koi8_u,       sb_encoding::windows_1251,
+                              sb_encoding::windows_1253, sb_encoding::x_mac_cyrillic};
+  int present = 0;
+  for (const uint32_t *row : t.single_byte)
+    present += row != nullptr;
+  EXPECT_EQ(present, 8);
+  for (sb_encoding e : kept)
+    EXPECT_NE(t.single_byte[static_cast<int>(e)], nullptr) << static_cast<int>(e);
+  EXPECT_TRUE(!t.gb18030 && !t.big5 && !t.jis0208 && !t.jis0212 && !t.euc_kr);
+  for (mb_encoding e : {mb_encoding::gb18030, mb_encoding::big5, mb_encoding::euc_jp, mb_encoding::shift_jis})
+    EXPECT_EQ(mb_available(e, t), 0);
+}
+#endif
+
 struct Damage {
   const char *name;
   // Changes the file (its byte length in *size); true to seal it again.

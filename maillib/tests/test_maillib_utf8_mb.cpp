@@ -261,8 +261,9 @@ TEST_P(MbReference, AgreesOnRandomAndDamagedText) {
   const Reference &r = GetParam();
   std::mt19937 random(20270103);
   std::string prose = run_reference("encode", r.label, r.prose);
-  const std::string pool = prose + std::string("\x1B$B(JI@\x80\x81\x8E\x8F\xA1\xFE\xFF\x30\x39\x40\x7E\x7F"
-                                               "\xC8\x87\x88\xF0\xFA\xFD\x21\x0E\x0F\n ", 35);
+  static const char kSpecial[] = "\x1B$B(JI@\x80\x81\x8E\x8F\xA1\xFE\xFF\x30\x39\x40\x7E\x7F"
+                                 "\xC8\x87\x88\xF0\xFA\xFD\x21\x0E\x0F\n ";
+  const std::string pool = prose + std::string(kSpecial, sizeof kSpecial - 1);
   for (int round = 0; round < 60; ++round) {
     std::string text;
     size_t n = 1 + random() % 600;
