@@ -55,13 +55,15 @@ table file's multi-byte decoders, or UTF-7, which needs no table). A code
 whose table the file lacks converts nothing; its standard labels are then
 unknown, and codes 8, 9, 10 and 16 unsupported.
 
-Adding a charset is one REGISTRY row, for example
+Adding a charset is one REGISTRY row, for example (with its single-byte row
+in the table file, sb_encoding::ibm437 of maillib_charset_index.h)
 
-    Charset(41, "Iso8859_11", None, [], ("single", "iso_8859_11"), "ISO-8859-11"),
+    Charset(41, "Ibm437", None, ["IBM437", "cp437", "437"], ("single", "ibm437"), None),
 
-(its table in the table file) and its test row: a sample text and its UTF-8
-form in kSamples of maillib/tests/test_maillib_utf8.cpp, which fails while a
-registry code has none.
+and its test row: a sample text and its UTF-8 form in kSamples of
+maillib/tests/test_maillib_utf8.cpp, whose EveryRegistryCodeHasSampleAndName
+fails while a registry code has none. A charset of the standard that the
+registry lacks fails the script (its labels would have no code).
 
 Usage: tools/gen_charset_tables.py [--check]
   (--check: write nothing, fail when a file in the tree differs)
