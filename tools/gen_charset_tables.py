@@ -385,12 +385,14 @@ def tables_source(labels):
             "// own one-byte form, so that the converter writes each byte without a branch."]
     out += word_table("utf8_wide_tables", 0x00, tables)
     out += ["#endif", ""]
-    out.append("// Every name the lookup knows, lower case, in the order of utf8_labels.")
-    text, offset, entries = [], 0, []
+    out.append("// Every name the lookup knows, lower case, sorted, one after the other.")
+    text, offsets, codes, offset = [], [], [], 0
     for label, code, own in labels:
-        entries.append(f"    {{{offset}, {len(label)}, {code}{' | kLabelOwn' if own else ''}}}, // {label}")
+        offsets.append(f"    {offset}, // {label}")
+        codes.append(f"{code}{' | kLabelOwn' if own else ''}")
         text.append(label)
         offset += len(label)
+    offsets.append(f"    {offset}, // the end")
     if offset > 0xFFFF:
         raise SystemExit("the label text outgrows its 16-bit offsets")
     out.append("const char utf8_label_text[] =")
@@ -401,8 +403,12 @@ def tables_source(labels):
             line = ""
         line += label
     out.append(f"    \"{line}\";")
-    out.append(f"const charset_label utf8_labels[{len(labels)}] = {{")
-    out += entries
+    out.append(f"const uint16_t utf8_label_offsets[{len(labels) + 1}] = {{")
+    out += offsets
+    out.append("};")
+    out.append(f"const uint8_t utf8_label_codes[{len(labels)}] = {{")
+    for i in range(0, len(codes), 8):
+        out.append("    " + ", ".join(codes[i:i + 8]) + ",")
     out.append("};")
     return "\n".join(out) + "\n"
 
@@ -465,19 +471,16 @@ def header_source(labels):
             "extern const uint32_t utf8_wide_tables[kHighCodes][256];",
             "#endif",
             "",
-            "// The names of the lookup, sorted by their bytes (lower case): each is",
-            "// utf8_label_text[offset, offset + length); `code` holds kLabelOwn for a name",
-            "// of the device's own table, which is compared up to a \":\" only.",
-            "struct charset_label {",
-            "    uint16_t offset;",
-            "    uint8_t length;",
-            "    uint8_t code;",
-            "};",
+            "// The names of the lookup, sorted by their bytes (lower case): name i is",
+            "// utf8_label_text[utf8_label_offsets[i], utf8_label_offsets[i + 1]), its code",
+            "// utf8_label_codes[i], with kLabelOwn for a name of the device's own table,",
+            "// which is compared up to a \":\" only.",
             "inline constexpr uint8_t kLabelOwn = 0x80;",
             f"inline constexpr size_t kLabelCount = {len(labels)};",
             f"inline constexpr size_t kLongestLabel = {longest};",
             "extern const char utf8_label_text[];",
-            "extern const charset_label utf8_labels[kLabelCount];",
+            "extern const uint16_t utf8_label_offsets[kLabelCount + 1];",
+            "extern const uint8_t utf8_label_codes[kLabelCount];",
             "",
             "#endif",
             ""]

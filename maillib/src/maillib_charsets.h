@@ -114,18 +114,15 @@ extern const uint32_t utf8_high_tables[kHighCodes][128];
 extern const uint32_t utf8_wide_tables[kHighCodes][256];
 #endif
 
-// The names of the lookup, sorted by their bytes (lower case): each is
-// utf8_label_text[offset, offset + length); `code` holds kLabelOwn for a name
-// of the device's own table, which is compared up to a ":" only.
-struct charset_label {
-    uint16_t offset;
-    uint8_t length;
-    uint8_t code;
-};
+// The names of the lookup, sorted by their bytes (lower case): name i is
+// utf8_label_text[utf8_label_offsets[i], utf8_label_offsets[i + 1]), its code
+// utf8_label_codes[i], with kLabelOwn for a name of the device's own table,
+// which is compared up to a ":" only.
 inline constexpr uint8_t kLabelOwn = 0x80;
 inline constexpr size_t kLabelCount = 235;
 inline constexpr size_t kLongestLabel = 19;
 extern const char utf8_label_text[];
-extern const charset_label utf8_labels[kLabelCount];
+extern const uint16_t utf8_label_offsets[kLabelCount + 1];
+extern const uint8_t utf8_label_codes[kLabelCount];
 
 #endif

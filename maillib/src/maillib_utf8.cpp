@@ -19,7 +19,7 @@ namespace {
 
 // ----------------------------------------------------------------- lookup
 //
-// The names are found in utf8_labels, a sorted table that the generator
+// The names are found in utf8_label_text, a sorted table that the generator
 // writes from its registry: the names of the device's own charset table
 // (compared up to a ":" only, kLabelOwn) and the Encoding Standard's labels
 // (compared whole). White space around a name is trimmed first, as the
@@ -28,23 +28,24 @@ namespace {
 // The standard's ASCII white space.
 constexpr bool is_label_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// The row of utf8_labels equal to key[0, n) (lower case); null for none.
-const charset_label *find_label(const char *key, size_t n) {
+// The code (with kLabelOwn) of the name equal to key[0, n) (lower case); 0
+// for none.
+uint8_t find_label(const char *key, size_t n) {
     size_t lo = 0, hi = kLabelCount;
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        const charset_label &l = utf8_labels[mid];
-        int c = memcmp(utf8_label_text + l.offset, key, l.length < n ? l.length : n);
+        size_t at = utf8_label_offsets[mid], length = utf8_label_offsets[mid + 1] - at;
+        int c = memcmp(utf8_label_text + at, key, length < n ? length : n);
         if (c == 0)
-            c = l.length < n ? -1 : l.length > n ? 1 : 0;
+            c = length < n ? -1 : length > n ? 1 : 0;
         if (c == 0)
-            return &l;
+            return utf8_label_codes[mid];
         if (c < 0)
             lo = mid + 1;
         else
             hi = mid;
     }
-    return nullptr;
+    return 0;
 }
 
 // Whether the tables that `code` converts by are there (the table file's
@@ -92,14 +93,13 @@ int32_t lookup_bounded(const char *name, size_t length) {
     while (cut && is_label_space(key[cut - 1]))
         --cut;
     if (cut)
-        if (const charset_label *l = find_label(key, cut); l && (l->code & kLabelOwn))
-            return l->code & ~kLabelOwn;
+        if (uint8_t found = find_label(key, cut); found & kLabelOwn)
+            return found & ~kLabelOwn;
     if (too_long || whole == 0)
         return 0;
-    const charset_label *l = find_label(key, whole);
-    if (!l)
+    int32_t code = find_label(key, whole) & ~kLabelOwn;
+    if (!code)
         return 0;
-    int32_t code = l->code & ~kLabelOwn;
     return tables_present(code) ? code : 0;
 }
 

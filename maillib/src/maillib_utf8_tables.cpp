@@ -1651,7 +1651,7 @@ const uint32_t utf8_wide_tables[10][256] = {
 };
 #endif
 
-// Every name the lookup knows, lower case, in the order of utf8_labels.
+// Every name the lookup knows, lower case, sorted, one after the other.
 const char utf8_label_text[] =
     "866ansi_x3.4-1968ansi_x3.4-1986arabicasciiasmo-708big5big5-hkscschinesecn-big5cp1250cp1251"
     "cp1252cp1253cp1254cp1255cp1256cp1257cp1258cp367cp819cp866csasciicsbig5cseuckr"
@@ -1678,240 +1678,273 @@ const char utf8_label_text[] =
     "windows-31jwindows-874windows-949x-cp1250x-cp1251x-cp1252x-cp1253x-cp1254x-cp1255x-cp1256"
     "x-cp1257x-cp1258x-euc-jpx-gbkx-mac-cyrillicx-mac-romanx-mac-ukrainianx-sjis"
     "x-unicode-2-0-utf-7x-unicode20utf8x-x-big5";
-const charset_label utf8_labels[235] = {
-    {0, 3, 17}, // 866
-    {3, 14, 2 | kLabelOwn}, // ansi_x3.4-1968
-    {17, 14, 2 | kLabelOwn}, // ansi_x3.4-1986
-    {31, 6, 19}, // arabic
-    {37, 5, 14}, // ascii
-    {42, 8, 19}, // asmo-708
-    {50, 4, 35}, // big5
-    {54, 10, 35}, // big5-hkscs
-    {64, 7, 33}, // chinese
-    {71, 7, 35}, // cn-big5
-    {78, 6, 13}, // cp1250
-    {84, 6, 27}, // cp1251
-    {90, 6, 14}, // cp1252
-    {96, 6, 28}, // cp1253
-    {102, 6, 15}, // cp1254
-    {108, 6, 29}, // cp1255
-    {114, 6, 30}, // cp1256
-    {120, 6, 16}, // cp1257
-    {126, 6, 31}, // cp1258
-    {132, 5, 2 | kLabelOwn}, // cp367
-    {137, 5, 3 | kLabelOwn}, // cp819
-    {142, 5, 17}, // cp866
-    {147, 7, 2 | kLabelOwn}, // csascii
-    {154, 6, 35}, // csbig5
-    {160, 7, 39}, // cseuckr
-    {167, 19, 36}, // cseucpkdfmtjapanese
-    {186, 8, 33}, // csgb2312
-    {194, 8, 17}, // csibm866
-    {202, 11, 37}, // csiso2022jp
-    {213, 15, 33}, // csiso58gb231280
-    {228, 11, 19}, // csiso88596e
-    {239, 11, 19}, // csiso88596i
-    {250, 11, 21}, // csiso88598e
-    {261, 11, 22}, // csiso88598i
-    {272, 11, 3 | kLabelOwn}, // csisolatin1
-    {283, 12, 12 | kLabelOwn}, // csisolatin10
-    {295, 11, 4 | kLabelOwn}, // csisolatin2
-    {306, 11, 5 | kLabelOwn}, // csisolatin3
-    {317, 11, 6 | kLabelOwn}, // csisolatin4
-    {328, 11, 7 | kLabelOwn}, // csisolatin5
-    {339, 11, 8 | kLabelOwn}, // csisolatin6
-    {350, 11, 9 | kLabelOwn}, // csisolatin7
-    {361, 11, 10 | kLabelOwn}, // csisolatin8
-    {372, 11, 11 | kLabelOwn}, // csisolatin9
-    {383, 16, 19}, // csisolatinarabic
-    {399, 18, 18}, // csisolatincyrillic
-    {417, 15, 20}, // csisolatingreek
-    {432, 16, 21}, // csisolatinhebrew
-    {448, 7, 23}, // cskoi8r
-    {455, 13, 39}, // csksc56011987
-    {468, 11, 25}, // csmacintosh
-    {479, 10, 38}, // csshiftjis
-    {489, 15, 40}, // csunicode11utf7
-    {504, 6, 40}, // csutf7
-    {510, 8, 18}, // cyrillic
-    {518, 7, 26}, // dos-874
-    {525, 8, 19}, // ecma-114
-    {533, 8, 20}, // ecma-118
-    {541, 8, 20}, // elot_928
-    {549, 6, 36}, // euc-jp
-    {555, 6, 39}, // euc-kr
-    {561, 7, 34}, // gb18030
-    {568, 6, 33}, // gb2312
-    {574, 7, 33}, // gb_2312
-    {581, 10, 33}, // gb_2312-80
-    {591, 3, 33}, // gbk
-    {594, 5, 20}, // greek
-    {599, 6, 20}, // greek8
-    {605, 6, 21}, // hebrew
-    {611, 6, 2 | kLabelOwn}, // ibm367
-    {617, 6, 3 | kLabelOwn}, // ibm819
-    {623, 6, 17}, // ibm866
-    {629, 11, 37}, // iso-2022-jp
-    {640, 10, 3 | kLabelOwn}, // iso-8859-1
-    {650, 11, 8 | kLabelOwn}, // iso-8859-10
-    {661, 11, 26}, // iso-8859-11
-    {672, 11, 9 | kLabelOwn}, // iso-8859-13
-    {683, 11, 10 | kLabelOwn}, // iso-8859-14
-    {694, 11, 11 | kLabelOwn}, // iso-8859-15
-    {705, 11, 12 | kLabelOwn}, // iso-8859-16
-    {716, 10, 4 | kLabelOwn}, // iso-8859-2
-    {726, 10, 5 | kLabelOwn}, // iso-8859-3
-    {736, 10, 6 | kLabelOwn}, // iso-8859-4
-    {746, 10, 18}, // iso-8859-5
-    {756, 10, 19}, // iso-8859-6
-    {766, 12, 19}, // iso-8859-6-e
-    {778, 12, 19}, // iso-8859-6-i
-    {790, 10, 20}, // iso-8859-7
-    {800, 10, 21}, // iso-8859-8
-    {810, 12, 21}, // iso-8859-8-e
-    {822, 12, 22}, // iso-8859-8-i
-    {834, 10, 7 | kLabelOwn}, // iso-8859-9
-    {844, 10, 3 | kLabelOwn}, // iso-ir-100
-    {854, 10, 4 | kLabelOwn}, // iso-ir-101
-    {864, 10, 5 | kLabelOwn}, // iso-ir-109
-    {874, 10, 6 | kLabelOwn}, // iso-ir-110
-    {884, 10, 20}, // iso-ir-126
-    {894, 10, 19}, // iso-ir-127
-    {904, 10, 21}, // iso-ir-138
-    {914, 10, 18}, // iso-ir-144
-    {924, 10, 7 | kLabelOwn}, // iso-ir-148
-    {934, 10, 39}, // iso-ir-149
-    {944, 10, 8 | kLabelOwn}, // iso-ir-157
-    {954, 9, 33}, // iso-ir-58
-    {963, 8, 2 | kLabelOwn}, // iso-ir-6
-    {971, 9, 2 | kLabelOwn}, // iso646-us
-    {980, 9, 14}, // iso8859-1
-    {989, 10, 8}, // iso8859-10
-    {999, 10, 26}, // iso8859-11
-    {1009, 10, 9}, // iso8859-13
-    {1019, 10, 10}, // iso8859-14
-    {1029, 10, 11}, // iso8859-15
-    {1039, 9, 4}, // iso8859-2
-    {1048, 9, 5}, // iso8859-3
-    {1057, 9, 6}, // iso8859-4
-    {1066, 9, 18}, // iso8859-5
-    {1075, 9, 19}, // iso8859-6
-    {1084, 9, 20}, // iso8859-7
-    {1093, 9, 21}, // iso8859-8
-    {1102, 9, 15}, // iso8859-9
-    {1111, 8, 14}, // iso88591
-    {1119, 9, 8}, // iso885910
-    {1128, 9, 26}, // iso885911
-    {1137, 9, 9}, // iso885913
-    {1146, 9, 10}, // iso885914
-    {1155, 9, 11}, // iso885915
-    {1164, 8, 4}, // iso88592
-    {1172, 8, 5}, // iso88593
-    {1180, 8, 6}, // iso88594
-    {1188, 8, 18}, // iso88595
-    {1196, 8, 19}, // iso88596
-    {1204, 8, 20}, // iso88597
-    {1212, 8, 21}, // iso88598
-    {1220, 8, 15}, // iso88599
-    {1228, 11, 2 | kLabelOwn}, // iso_646.irv
-    {1239, 10, 3 | kLabelOwn}, // iso_8859-1
-    {1249, 11, 8 | kLabelOwn}, // iso_8859-10
-    {1260, 11, 9 | kLabelOwn}, // iso_8859-13
-    {1271, 11, 10 | kLabelOwn}, // iso_8859-14
-    {1282, 11, 11 | kLabelOwn}, // iso_8859-15
-    {1293, 11, 12 | kLabelOwn}, // iso_8859-16
-    {1304, 10, 4 | kLabelOwn}, // iso_8859-2
-    {1314, 10, 5 | kLabelOwn}, // iso_8859-3
-    {1324, 10, 6 | kLabelOwn}, // iso_8859-4
-    {1334, 10, 18}, // iso_8859-5
-    {1344, 15, 18}, // iso_8859-5:1988
-    {1359, 10, 19}, // iso_8859-6
-    {1369, 15, 19}, // iso_8859-6:1987
-    {1384, 10, 20}, // iso_8859-7
-    {1394, 15, 20}, // iso_8859-7:1987
-    {1409, 10, 21}, // iso_8859-8
-    {1419, 15, 21}, // iso_8859-8:1988
-    {1434, 10, 7 | kLabelOwn}, // iso_8859-9
-    {1444, 3, 23}, // koi
-    {1447, 4, 23}, // koi8
-    {1451, 6, 23}, // koi8-r
-    {1457, 7, 24}, // koi8-ru
-    {1464, 6, 24}, // koi8-u
-    {1470, 6, 23}, // koi8_r
-    {1476, 6, 39}, // korean
-    {1482, 14, 39}, // ks_c_5601-1987
-    {1496, 14, 39}, // ks_c_5601-1989
-    {1510, 7, 39}, // ksc5601
-    {1517, 8, 39}, // ksc_5601
-    {1525, 2, 3 | kLabelOwn}, // l1
-    {1527, 3, 12 | kLabelOwn}, // l10
-    {1530, 2, 4 | kLabelOwn}, // l2
-    {1532, 2, 5 | kLabelOwn}, // l3
-    {1534, 2, 6 | kLabelOwn}, // l4
-    {1536, 2, 7 | kLabelOwn}, // l5
-    {1538, 2, 8 | kLabelOwn}, // l6
-    {1540, 2, 9 | kLabelOwn}, // l7
-    {1542, 2, 10 | kLabelOwn}, // l8
-    {1544, 2, 11 | kLabelOwn}, // l9
-    {1546, 6, 3 | kLabelOwn}, // latin1
-    {1552, 7, 12 | kLabelOwn}, // latin10
-    {1559, 6, 4 | kLabelOwn}, // latin2
-    {1565, 6, 5 | kLabelOwn}, // latin3
-    {1571, 6, 6 | kLabelOwn}, // latin4
-    {1577, 6, 7 | kLabelOwn}, // latin5
-    {1583, 6, 8 | kLabelOwn}, // latin6
-    {1589, 6, 9 | kLabelOwn}, // latin7
-    {1595, 6, 10 | kLabelOwn}, // latin8
-    {1601, 6, 11 | kLabelOwn}, // latin9
-    {1607, 7, 22}, // logical
-    {1614, 3, 25}, // mac
-    {1617, 9, 25}, // macintosh
-    {1626, 5, 38}, // ms932
-    {1631, 8, 38}, // ms_kanji
-    {1639, 9, 38}, // shift-jis
-    {1648, 9, 38}, // shift_jis
-    {1657, 4, 38}, // sjis
-    {1661, 12, 20}, // sun_eu_greek
-    {1673, 7, 26}, // tis-620
-    {1680, 17, 40}, // unicode-1-1-utf-7
-    {1697, 17, 1}, // unicode-1-1-utf-8
-    {1714, 13, 1}, // unicode11utf8
-    {1727, 13, 1}, // unicode20utf8
-    {1740, 2, 2 | kLabelOwn}, // us
-    {1742, 8, 2 | kLabelOwn}, // us-ascii
-    {1750, 5, 40}, // utf-7
-    {1755, 5, 1 | kLabelOwn}, // utf-8
-    {1760, 4, 40}, // utf7
-    {1764, 4, 1 | kLabelOwn}, // utf8
-    {1768, 6, 21}, // visual
-    {1774, 12, 13 | kLabelOwn}, // windows-1250
-    {1786, 12, 27}, // windows-1251
-    {1798, 12, 14 | kLabelOwn}, // windows-1252
-    {1810, 12, 28}, // windows-1253
-    {1822, 12, 15 | kLabelOwn}, // windows-1254
-    {1834, 12, 29}, // windows-1255
-    {1846, 12, 30}, // windows-1256
-    {1858, 12, 16 | kLabelOwn}, // windows-1257
-    {1870, 12, 31}, // windows-1258
-    {1882, 11, 38}, // windows-31j
-    {1893, 11, 26}, // windows-874
-    {1904, 11, 39}, // windows-949
-    {1915, 8, 13}, // x-cp1250
-    {1923, 8, 27}, // x-cp1251
-    {1931, 8, 14}, // x-cp1252
-    {1939, 8, 28}, // x-cp1253
-    {1947, 8, 15}, // x-cp1254
-    {1955, 8, 29}, // x-cp1255
-    {1963, 8, 30}, // x-cp1256
-    {1971, 8, 16}, // x-cp1257
-    {1979, 8, 31}, // x-cp1258
-    {1987, 8, 36}, // x-euc-jp
-    {1995, 5, 33}, // x-gbk
-    {2000, 14, 32}, // x-mac-cyrillic
-    {2014, 11, 25}, // x-mac-roman
-    {2025, 15, 32}, // x-mac-ukrainian
-    {2040, 6, 38}, // x-sjis
-    {2046, 19, 40}, // x-unicode-2-0-utf-7
-    {2065, 15, 1}, // x-unicode20utf8
-    {2080, 8, 35}, // x-x-big5
+const uint16_t utf8_label_offsets[236] = {
+    0, // 866
+    3, // ansi_x3.4-1968
+    17, // ansi_x3.4-1986
+    31, // arabic
+    37, // ascii
+    42, // asmo-708
+    50, // big5
+    54, // big5-hkscs
+    64, // chinese
+    71, // cn-big5
+    78, // cp1250
+    84, // cp1251
+    90, // cp1252
+    96, // cp1253
+    102, // cp1254
+    108, // cp1255
+    114, // cp1256
+    120, // cp1257
+    126, // cp1258
+    132, // cp367
+    137, // cp819
+    142, // cp866
+    147, // csascii
+    154, // csbig5
+    160, // cseuckr
+    167, // cseucpkdfmtjapanese
+    186, // csgb2312
+    194, // csibm866
+    202, // csiso2022jp
+    213, // csiso58gb231280
+    228, // csiso88596e
+    239, // csiso88596i
+    250, // csiso88598e
+    261, // csiso88598i
+    272, // csisolatin1
+    283, // csisolatin10
+    295, // csisolatin2
+    306, // csisolatin3
+    317, // csisolatin4
+    328, // csisolatin5
+    339, // csisolatin6
+    350, // csisolatin7
+    361, // csisolatin8
+    372, // csisolatin9
+    383, // csisolatinarabic
+    399, // csisolatincyrillic
+    417, // csisolatingreek
+    432, // csisolatinhebrew
+    448, // cskoi8r
+    455, // csksc56011987
+    468, // csmacintosh
+    479, // csshiftjis
+    489, // csunicode11utf7
+    504, // csutf7
+    510, // cyrillic
+    518, // dos-874
+    525, // ecma-114
+    533, // ecma-118
+    541, // elot_928
+    549, // euc-jp
+    555, // euc-kr
+    561, // gb18030
+    568, // gb2312
+    574, // gb_2312
+    581, // gb_2312-80
+    591, // gbk
+    594, // greek
+    599, // greek8
+    605, // hebrew
+    611, // ibm367
+    617, // ibm819
+    623, // ibm866
+    629, // iso-2022-jp
+    640, // iso-8859-1
+    650, // iso-8859-10
+    661, // iso-8859-11
+    672, // iso-8859-13
+    683, // iso-8859-14
+    694, // iso-8859-15
+    705, // iso-8859-16
+    716, // iso-8859-2
+    726, // iso-8859-3
+    736, // iso-8859-4
+    746, // iso-8859-5
+    756, // iso-8859-6
+    766, // iso-8859-6-e
+    778, // iso-8859-6-i
+    790, // iso-8859-7
+    800, // iso-8859-8
+    810, // iso-8859-8-e
+    822, // iso-8859-8-i
+    834, // iso-8859-9
+    844, // iso-ir-100
+    854, // iso-ir-101
+    864, // iso-ir-109
+    874, // iso-ir-110
+    884, // iso-ir-126
+    894, // iso-ir-127
+    904, // iso-ir-138
+    914, // iso-ir-144
+    924, // iso-ir-148
+    934, // iso-ir-149
+    944, // iso-ir-157
+    954, // iso-ir-58
+    963, // iso-ir-6
+    971, // iso646-us
+    980, // iso8859-1
+    989, // iso8859-10
+    999, // iso8859-11
+    1009, // iso8859-13
+    1019, // iso8859-14
+    1029, // iso8859-15
+    1039, // iso8859-2
+    1048, // iso8859-3
+    1057, // iso8859-4
+    1066, // iso8859-5
+    1075, // iso8859-6
+    1084, // iso8859-7
+    1093, // iso8859-8
+    1102, // iso8859-9
+    1111, // iso88591
+    1119, // iso885910
+    1128, // iso885911
+    1137, // iso885913
+    1146, // iso885914
+    1155, // iso885915
+    1164, // iso88592
+    1172, // iso88593
+    1180, // iso88594
+    1188, // iso88595
+    1196, // iso88596
+    1204, // iso88597
+    1212, // iso88598
+    1220, // iso88599
+    1228, // iso_646.irv
+    1239, // iso_8859-1
+    1249, // iso_8859-10
+    1260, // iso_8859-13
+    1271, // iso_8859-14
+    1282, // iso_8859-15
+    1293, // iso_8859-16
+    1304, // iso_8859-2
+    1314, // iso_8859-3
+    1324, // iso_8859-4
+    1334, // iso_8859-5
+    1344, // iso_8859-5:1988
+    1359, // iso_8859-6
+    1369, // iso_8859-6:1987
+    1384, // iso_8859-7
+    1394, // iso_8859-7:1987
+    1409, // iso_8859-8
+    1419, // iso_8859-8:1988
+    1434, // iso_8859-9
+    1444, // koi
+    1447, // koi8
+    1451, // koi8-r
+    1457, // koi8-ru
+    1464, // koi8-u
+    1470, // koi8_r
+    1476, // korean
+    1482, // ks_c_5601-1987
+    1496, // ks_c_5601-1989
+    1510, // ksc5601
+    1517, // ksc_5601
+    1525, // l1
+    1527, // l10
+    1530, // l2
+    1532, // l3
+    1534, // l4
+    1536, // l5
+    1538, // l6
+    1540, // l7
+    1542, // l8
+    1544, // l9
+    1546, // latin1
+    1552, // latin10
+    1559, // latin2
+    1565, // latin3
+    1571, // latin4
+    1577, // latin5
+    1583, // latin6
+    1589, // latin7
+    1595, // latin8
+    1601, // latin9
+    1607, // logical
+    1614, // mac
+    1617, // macintosh
+    1626, // ms932
+    1631, // ms_kanji
+    1639, // shift-jis
+    1648, // shift_jis
+    1657, // sjis
+    1661, // sun_eu_greek
+    1673, // tis-620
+    1680, // unicode-1-1-utf-7
+    1697, // unicode-1-1-utf-8
+    1714, // unicode11utf8
+    1727, // unicode20utf8
+    1740, // us
+    1742, // us-ascii
+    1750, // utf-7
+    1755, // utf-8
+    1760, // utf7
+    1764, // utf8
+    1768, // visual
+    1774, // windows-1250
+    1786, // windows-1251
+    1798, // windows-1252
+    1810, // windows-1253
+    1822, // windows-1254
+    1834, // windows-1255
+    1846, // windows-1256
+    1858, // windows-1257
+    1870, // windows-1258
+    1882, // windows-31j
+    1893, // windows-874
+    1904, // windows-949
+    1915, // x-cp1250
+    1923, // x-cp1251
+    1931, // x-cp1252
+    1939, // x-cp1253
+    1947, // x-cp1254
+    1955, // x-cp1255
+    1963, // x-cp1256
+    1971, // x-cp1257
+    1979, // x-cp1258
+    1987, // x-euc-jp
+    1995, // x-gbk
+    2000, // x-mac-cyrillic
+    2014, // x-mac-roman
+    2025, // x-mac-ukrainian
+    2040, // x-sjis
+    2046, // x-unicode-2-0-utf-7
+    2065, // x-unicode20utf8
+    2080, // x-x-big5
+    2088, // the end
+};
+const uint8_t utf8_label_codes[235] = {
+    17, 2 | kLabelOwn, 2 | kLabelOwn, 19, 14, 19, 35, 35,
+    33, 35, 13, 27, 14, 28, 15, 29,
+    30, 16, 31, 2 | kLabelOwn, 3 | kLabelOwn, 17, 2 | kLabelOwn, 35,
+    39, 36, 33, 17, 37, 33, 19, 19,
+    21, 22, 3 | kLabelOwn, 12 | kLabelOwn, 4 | kLabelOwn, 5 | kLabelOwn, 6 | kLabelOwn, 7 | kLabelOwn,
+    8 | kLabelOwn, 9 | kLabelOwn, 10 | kLabelOwn, 11 | kLabelOwn, 19, 18, 20, 21,
+    23, 39, 25, 38, 40, 40, 18, 26,
+    19, 20, 20, 36, 39, 34, 33, 33,
+    33, 33, 20, 20, 21, 2 | kLabelOwn, 3 | kLabelOwn, 17,
+    37, 3 | kLabelOwn, 8 | kLabelOwn, 26, 9 | kLabelOwn, 10 | kLabelOwn, 11 | kLabelOwn, 12 | kLabelOwn,
+    4 | kLabelOwn, 5 | kLabelOwn, 6 | kLabelOwn, 18, 19, 19, 19, 20,
+    21, 21, 22, 7 | kLabelOwn, 3 | kLabelOwn, 4 | kLabelOwn, 5 | kLabelOwn, 6 | kLabelOwn,
+    20, 19, 21, 18, 7 | kLabelOwn, 39, 8 | kLabelOwn, 33,
+    2 | kLabelOwn, 2 | kLabelOwn, 14, 8, 26, 9, 10, 11,
+    4, 5, 6, 18, 19, 20, 21, 15,
+    14, 8, 26, 9, 10, 11, 4, 5,
+    6, 18, 19, 20, 21, 15, 2 | kLabelOwn, 3 | kLabelOwn,
+    8 | kLabelOwn, 9 | kLabelOwn, 10 | kLabelOwn, 11 | kLabelOwn, 12 | kLabelOwn, 4 | kLabelOwn, 5 | kLabelOwn, 6 | kLabelOwn,
+    18, 18, 19, 19, 20, 20, 21, 21,
+    7 | kLabelOwn, 23, 23, 23, 24, 24, 23, 39,
+    39, 39, 39, 39, 3 | kLabelOwn, 12 | kLabelOwn, 4 | kLabelOwn, 5 | kLabelOwn,
+    6 | kLabelOwn, 7 | kLabelOwn, 8 | kLabelOwn, 9 | kLabelOwn, 10 | kLabelOwn, 11 | kLabelOwn, 3 | kLabelOwn, 12 | kLabelOwn,
+    4 | kLabelOwn, 5 | kLabelOwn, 6 | kLabelOwn, 7 | kLabelOwn, 8 | kLabelOwn, 9 | kLabelOwn, 10 | kLabelOwn, 11 | kLabelOwn,
+    22, 25, 25, 38, 38, 38, 38, 38,
+    20, 26, 40, 1, 1, 1, 2 | kLabelOwn, 2 | kLabelOwn,
+    40, 1 | kLabelOwn, 40, 1 | kLabelOwn, 21, 13 | kLabelOwn, 27, 14 | kLabelOwn,
+    28, 15 | kLabelOwn, 29, 30, 16 | kLabelOwn, 31, 38, 26,
+    39, 13, 27, 14, 28, 15, 29, 30,
+    16, 31, 36, 33, 32, 25, 32, 38,
+    40, 1, 35,
 };
