@@ -45,7 +45,7 @@ std::string body_of(int kind, long n) {
             // parts have long Content-Type fields: read only up to the reach
         return repeat("--b\r\nContent-Type: multipart/alternative; boundary=c\r\n\r\n"
                       "--c\r\nContent-Type: text/plain; name=\"" +
-                          std::string(1500, 'n') + "\"; charset=koi8-r\r\n\r\nx\r\n",
+                          std::string(1500, 'n') + "\"; charset=x-unknown-test\r\n\r\nx\r\n",
                       n) +
                "--c\r\nContent-Type: image/png\r\n";
     default: // sibling multiparts sharing an inner boundary that never closes,

@@ -1,7 +1,9 @@
-// Charset conversion for every code: the first byte picks the code (0 to 17),
-// the rest is the text. The text is converted twice into one buffer sized the
+// Charset conversion for every code: the first byte picks the code (0 to
+// kCharsetCodes, the last one past the registry's codes), the rest is the text. The text is converted twice into one buffer sized the
 // way the library's callers size it.
+#include "fuzz_mb.hpp"
 #include "fuzz_support.hpp"
+#include "maillib_charsets.h"
 #include "maillib_utf8.h"
 #include "replay_dump.h"
 
@@ -31,6 +33,8 @@ int convert(const fuzz::Text &text, int32_t code, char **start, char **cursor, u
         FUZZ_CHECK(n == text.size() && memcmp(out, text.get(), n) == 0);
     else if (code == 2)
         FUZZ_CHECK(n == text.size());
+    else if (kCharsetConversions[code].way == charset_way::multi_byte) // the decoders reach beyond U+FFFF
+        FUZZ_CHECK(fuzz::is_utf8(reinterpret_cast<const unsigned char *>(out), n));
     else
         FUZZ_CHECK(fuzz::is_utf8_bmp(reinterpret_cast<const unsigned char *>(out), n));
     return rc;
@@ -42,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
     fuzz::Account account;
-    const int32_t code = data[0] % 18;
+    const int32_t code = data[0] % (kCharsetCodes + 1);
     fuzz::dump::number("code", code);
     fuzz::Text text(data + 1, size - 1);
     // Room for the first text as callers give it; the second conversion
-    // relies on the converter's growth (codes 3 to 15 keep room themselves).
+    // relies on the converter's growth (every code from 3 keeps room itself).
     uint32_t capacity = utf8_initial_capacity(static_cast<uint32_t>(text.size()));
     char *start = static_cast<char *>(slab_dmalloc(capacity, "fuzz", __LINE__));
     FUZZ_CHECK(start != nullptr);

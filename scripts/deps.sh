@@ -8,6 +8,7 @@ packages=(
   tzdata valgrind clang libclang-rt-14-dev
   lua5.1 liblua5.1-0-dev luajit libmxml-dev lua-expat lua-unit
   libgmime-3.0-dev
+  librust-encoding-rs-dev
   "$@"
 )
 exec "$(dirname "$0")/apt-install.sh" "${packages[@]}"

@@ -164,6 +164,9 @@ constexpr CharsetTask kCharsets[] = {
     {"windows-1252, 30 % 8-bit", 14, "WINDOWS-1252", false},
     {"ISO-8859-2, 30 % 8-bit", 4, "ISO-8859-2", false},
     {"ISO-8859-1, German prose", 3, "ISO-8859-1", true},
+    // Charsets of the table file, by its single-byte rows.
+    {"windows-1251, 30 % 8-bit", kCharsetWindows1251, "WINDOWS-1251", false},
+    {"KOI8-R, 30 % 8-bit", kCharsetKoi8R, "KOI8-R", false},
 };
 
 // Ours as the library's callers use it: a fresh block of the initial

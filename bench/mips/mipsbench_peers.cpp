@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "maillib_charset_index.h"
+#include "maillib_charsets.h"
 #include "maillib_utf8.h"
 
 namespace peer {
@@ -93,7 +95,13 @@ char *qp_decode(const char *in, size_t n, size_t *out_length) {
 }
 
 bool charset_table(int32_t code, Charset *table) {
-    if (code < 0 || code >= 16 || utf8_high_row[code] < 0)
+    if (code <= 0 || code >= kCharsetCodes)
+        return false;
+    const charset_conversion &way = kCharsetConversions[code];
+    const uint32_t *high = way.way == charset_way::high          ? utf8_high_tables[way.row]
+                           : way.way == charset_way::single_byte ? charset_indexes_get().single_byte[way.row]
+                                                                 : nullptr;
+    if (!high)
         return false;
     // The bytes below 0x80 are their own one-byte form; the library's entries
     // of the others hold b0, b1, b2 and the count in memory order.
@@ -101,7 +109,10 @@ bool charset_table(int32_t code, Charset *table) {
         const uint8_t entry[4] = {static_cast<uint8_t>(c), 0, 0, 1};
         memcpy(table->utf8[c], entry, 4);
     }
-    memcpy(table->utf8[0x80], utf8_high_tables[utf8_high_row[code]], 128 * 4);
+    memcpy(table->utf8[0x80], high, 128 * 4);
+    if (way.way == charset_way::high) // the word tables hold the length less one
+        for (unsigned c = 0x80; c < 0x100; ++c)
+            ++table->utf8[c][3];
     return true;
 }
 

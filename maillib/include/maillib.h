@@ -230,6 +230,7 @@ void mime_free_buffer(char **address);
 /* 0..15 for hexadecimal digits (both cases), 130 for every other byte. */
 extern const uint8_t qp_decode_map[256];
 
+/* generated: tools/gen_charset_tables.py */
 /* UTF-8 forms of single-byte charsets: 3 bytes an entry (a 2-byte form ends
  * in a zero byte), one entry per byte from the table's first byte on. */
 extern const uint8_t conv_latin2[96][3];     /* ISO-8859-2, 0xA0..0xFF */
@@ -259,6 +260,7 @@ extern const char *const cs_str_win1250[];
 extern const char *const cs_str_win1252[];
 extern const char *const cs_str_win1254[];
 extern const char *const cs_str_win1257[];
+/* end of generated */
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

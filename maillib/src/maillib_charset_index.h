@@ -36,7 +36,10 @@ struct charset_indexes {
   const uint16_t *gb18030;  uint32_t gb18030_count;
   const uint32_t *gb18030_ranges;  uint32_t gb18030_ranges_count;  // (pointer, code point) pairs, big-endian
   const uint16_t *big5;  uint32_t big5_count;  // low 16 bits of the code point
-  const uint8_t *big5_astral;  // bit p (byte p / 8, bit p % 8): code point is 0x20000 + entry
+  // Bit p (byte p / 8, bit p % 8): code point is 0x20000 + entry. No bit is
+  // set in the rows 0xA1 to 0xF9 but 0xC8 (pointers 5024 to 18996 but 11147
+  // to 11303: the common text), where the decoder does not look.
+  const uint8_t *big5_astral;
   const uint16_t *jis0208;  uint32_t jis0208_count;
   const uint16_t *jis0212;  uint32_t jis0212_count;
   const uint16_t *euc_kr;  uint32_t euc_kr_count;
@@ -54,6 +57,13 @@ inline uint32_t index_entry(const uint16_t *index, uint32_t p) {
 // The tables, mapped on the first call; a damaged, truncated or absent file
 // gives all null pointers. Never fails otherwise, never allocates on the heap.
 const charset_indexes &charset_indexes_get();
+
+// Checks a table file of `size` bytes at `data` (4-byte aligned) and, when
+// every check passes (magic, version, size, checksum, each table's place,
+// length and entries), points the members of *out into it and returns 1;
+// else returns 0 with *out all null. charset_indexes_get uses it on the
+// mapped file; tests and the fuzzer call it on their own bytes.
+int charset_indexes_parse(const void *data, size_t size, charset_indexes *out);
 
 // The multi-byte decoders. gb18030 also decodes GBK, as the standard does.
 enum class mb_encoding : uint8_t { gb18030, big5, euc_jp, iso_2022_jp, shift_jis, euc_kr, utf7 };

@@ -122,14 +122,14 @@ bool decode_part(const Part &part, Text &result) {
     platform::CharGuard cut(part.length ? text + part.length : nullptr);
     if (part.encoding == MIME_ENC_BASE64 || part.encoding == MIME_ENC_QP) {
         Text decoded(part.encoding == MIME_ENC_BASE64 ? mime_base64_decode(text) : mime_qp_decode(text, 0));
-        if (!decoded || part.charset == 1) {
+        if (!decoded || part.charset == kCharsetUtf8) {
             result = static_cast<Text &&>(decoded);
             return true;
         }
         return to_utf8(decoded.get(), strlen(decoded.get()), part.charset, result);
     }
     size_t n = strlen(text);
-    if (part.charset == 1) {
+    if (part.charset == kCharsetUtf8) {
         result.reset(slab_dstrndup(text, n, kMimeTag, __LINE__));
         return true;
     }

@@ -110,7 +110,6 @@ const char *find_memo(Memo &m, const char *p, const char *end, string_view needl
     });
 }
 
-constexpr int32_t kUsAscii = 2;
 constexpr string_view kTypeField = "content-type:";
 constexpr string_view kEncodingField = "content-transfer-encoding:";
 
@@ -252,7 +251,7 @@ int part_encoding(const char *boundary_end, const char *header_end) {
 // the part (0 when none).
 size_t text_part(mime_found_part &out, const Finder &f, const Header &h, const char *boundary_end, int kind) {
     int encoding = part_encoding(boundary_end, h.end);
-    int32_t charset = h.media ? mime_part_charset(h.media, h.media_end) : kUsAscii;
+    int32_t charset = h.media ? mime_part_charset(h.media, h.media_end) : kCharsetUsAscii;
     if (!charset || !h.end)
         return 0;
     const char *start = h.end + 2;

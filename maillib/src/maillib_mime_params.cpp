@@ -23,7 +23,6 @@ namespace {
 
 // Longer than any name in the charset table; a longer value names none.
 constexpr size_t kCharsetNameMax = 40;
-constexpr int32_t kUsAscii = 2;
 constexpr int kMaxSections = 64;
 
 enum class Found { absent, value, unclosed };
@@ -222,7 +221,7 @@ int32_t mime_part_charset(const char *begin, const char *end) {
     ParamText v; // filled by find_parameter
     switch (find_parameter(begin, end, "charset", 7, v)) {
     case Found::absent:
-        return kUsAscii;
+        return kCharsetUsAscii;
     case Found::value:
         break;
     default:

@@ -12,6 +12,7 @@
 // converter grows when it must: a small mail costs about what it holds.
 #include <string.h>
 
+#include "maillib_charsets.h"
 #include "maillib_mime.h"
 #include "maillib_utf8.h"
 #include "maillib_mime_stream.h"
@@ -97,6 +98,33 @@ int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, siz
     return 0;
 }
 
+// Multi-byte charsets (and UTF-7) carry sequences and shift states from
+// byte to byte, which a piece's end could split: such a part is
+// transfer-decoded whole and converted in one step, its heap what the text
+// needs.
+int prefix_whole(char *text, int encoding, int32_t charset, char **out) {
+    Text decoded;
+    const char *bytes = text;
+    if (encoding == MIME_ENC_BASE64 || encoding == MIME_ENC_QP) {
+        decoded.reset(encoding == MIME_ENC_BASE64 ? mime_base64_decode(text) : mime_qp_decode(text, 0));
+        if (!decoded)
+            return 0; // as a decoder that runs out of memory: no text
+        bytes = decoded.get();
+    }
+    size_t n = strlen(bytes);
+    uint32_t capacity = utf8_initial_capacity(static_cast<uint32_t>(n));
+    char *start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
+    if (!start)
+        return -1;
+    char *cursor = start;
+    if (utf8_convert(bytes, charset, &start, &cursor, &capacity, static_cast<uint32_t>(n), nullptr) != 0) {
+        slab_cbcontext_free(start, kMimeTag, __LINE__);
+        return -1;
+    }
+    *out = start;
+    return 0;
+}
+
 } // namespace
 } // namespace maillib_mime
 
@@ -104,9 +132,11 @@ using namespace maillib_mime;
 
 int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out) {
     *out = nullptr;
+    if (charset > 0 && charset < kCharsetCodes && kCharsetConversions[charset].way == charset_way::multi_byte)
+        return prefix_whole(text, encoding, charset, out);
     Source s{text};
     // The part's length when it is shorter than a piece, else kPiece.
     size_t length = strnlen(text, kPiece);
-    return charset == 1 ? prefix_utf8(s, encoding, limit, length, out)
+    return charset == kCharsetUtf8 ? prefix_utf8(s, encoding, limit, length, out)
                         : prefix_converted(s, encoding, charset, limit, length, out);
 }

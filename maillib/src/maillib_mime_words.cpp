@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "maillib_charsets.h"
 #include "maillib_mime.h"
 #include "maillib_text.h"
 #include "maillib_utf8.h"
@@ -15,9 +16,6 @@
 namespace maillib_mime {
 namespace {
 
-constexpr int32_t kCharsetLatin1 = 3;
-constexpr int32_t kCharsetLatin2 = 4;
-
 // The charset of a word whose name is unknown: ISO-8859-2 for Polish, else
 // ISO-8859-1. Read anew each time, so a change of "Language" takes effect.
 int32_t fallback_charset() {
@@ -25,9 +23,12 @@ int32_t fallback_charset() {
     return (language && strcmp(language, "pl") == 0) ? kCharsetLatin2 : kCharsetLatin1;
 }
 
-// The charset code of the name in [name, end) (compared up to a ":" only).
+// The charset code of the name in [name, end). RFC 2231 lets a language
+// follow the charset after a "*" (=?utf-8*sl?Q?...?=): only the part before
+// it names the charset.
 int32_t charset_of_name(const char *name, const char *end) {
-    return utf8_charset_lookup_n(name, static_cast<size_t>(end - name));
+    const void *star = memchr(name, '*', static_cast<size_t>(end - name));
+    return utf8_charset_lookup_n(name, static_cast<size_t>((star ? static_cast<const char *>(star) : end) - name));
 }
 
 // The output text in the converter's three values. Released on destruction

@@ -1,150 +1,106 @@
-// Charset codes, the two lookups, and the conversion of single-byte texts to
-// UTF-8 into a growable buffer. The conversion tables themselves are generated
-// (maillib_utf8_tables.cpp); this file holds the alias lists, the charset
-// table, the charset map and the converter.
+// The charset lookups and the conversion of texts to UTF-8 into a growable
+// buffer. The codes, the names and the conversion tables are generated from
+// the charset registry of tools/gen_charset_tables.py (maillib_charsets.h,
+// maillib_utf8_tables.cpp); the table file's single-byte rows and
+// multi-byte decoders (maillib_charset_index.h) convert the codes that the
+// library's own tables do not.
 #include "maillib_utf8.h"
 
-#include <array>
 #include <stdint.h>
 #include <string.h>
-#include <string_view>
 
+#include "maillib_charset_index.h"
+#include "maillib_charsets.h"
 #include "maillib_text.h"
 #include "maillib_word.h"
-
-// ------------------------------------------------------------- alias lists
-
-constexpr const char *cs_str_utf8[] = {"utf-8", "utf8", nullptr};
-constexpr const char *cs_str_ascii[] = {"us-ascii",       "us",          "iso646-US", "iso-ir-6",
-                                        "ANSI_X3.4-1968", "ANSI_X3.4-1986", "ISO_646.irv", "ISO646-US",
-                                        "IBM367",         "cp367",       "csASCII",   nullptr};
-constexpr const char *cs_str_latin1[] = {"ISO-8859-1", "ISO_8859-1", "latin1", "iso-ir-100", "l1",
-                                         "ibm819",     "cp819",      "csISOLatin1", nullptr};
-constexpr const char *cs_str_latin2[] = {"ISO-8859-2", "ISO_8859-2", "latin2", "iso-ir-101", "l2",
-                                         "csISOLatin2", nullptr};
-constexpr const char *cs_str_latin3[] = {"ISO-8859-3", "ISO_8859-3", "latin3", "iso-ir-109", "l3",
-                                         "csISOLatin3", nullptr};
-constexpr const char *cs_str_latin4[] = {"ISO-8859-4", "ISO_8859-4", "latin4", "iso-ir-110", "l4",
-                                         "csISOLatin4", nullptr};
-constexpr const char *cs_str_latin5[] = {"ISO-8859-9", "ISO_8859-9", "latin5", "iso-ir-148", "l5",
-                                         "csISOLatin5", nullptr};
-constexpr const char *cs_str_latin6[] = {"ISO-8859-10", "ISO_8859-10", "latin6", "iso-ir-157", "l6",
-                                         "csISOLatin6", nullptr};
-constexpr const char *cs_str_latin7[] = {"ISO-8859-13", "ISO_8859-13", "latin7", "l7", "csISOLatin7", nullptr};
-constexpr const char *cs_str_latin8[] = {"ISO-8859-14", "ISO_8859-14", "latin8", "l8", "csISOLatin8", nullptr};
-constexpr const char *cs_str_latin9[] = {"ISO-8859-15", "ISO_8859-15", "latin9", "l9", "csISOLatin9", nullptr};
-constexpr const char *cs_str_latin10[] = {"ISO-8859-16", "ISO_8859-16", "latin10", "l10", "csISOLatin10",
-                                          nullptr};
-constexpr const char *cs_str_win1250[] = {"windows-1250", nullptr};
-constexpr const char *cs_str_win1252[] = {"windows-1252", nullptr};
-constexpr const char *cs_str_win1254[] = {"windows-1254", nullptr};
-constexpr const char *cs_str_win1257[] = {"windows-1257", nullptr};
 
 namespace maillib_utf8 {
 namespace {
 
-// --------------------------------------------------------------- charset table
-
-struct CharsetRow {
-    int32_t code;
-    const char *const *aliases;
-};
-
-// Searched in this order; no name stands in two lists.
-constexpr std::array<CharsetRow, 16> utf8_charset_table = {{
-    {1, cs_str_utf8},     {3, cs_str_latin1},   {11, cs_str_latin9},   {2, cs_str_ascii},
-    {4, cs_str_latin2},   {5, cs_str_latin3},   {6, cs_str_latin4},    {7, cs_str_latin5},
-    {8, cs_str_latin6},   {9, cs_str_latin7},   {10, cs_str_latin8},   {12, cs_str_latin10},
-    {13, cs_str_win1250}, {14, cs_str_win1252}, {15, cs_str_win1254},  {16, cs_str_win1257},
-}};
-
-// The longest alias ("ANSI_X3.4-1968") has 14 characters; a longer name
-// matches nothing, so the lookups never look further than this.
-constexpr size_t kLongestAlias = 14;
-
-// ------------------------------------------------------------- alias index
+// ----------------------------------------------------------------- lookup
 //
-// Header words and Content-Type values look a charset name up each time, so
-// the aliases are found through an open-addressed table built at compile
-// time from the lists above: the hash of a name's length and three letters
-// (case folded) leads to the few aliases worth comparing. No name stands in
-// two lists, so the one equal alias is also the first in table order.
+// The names are found in utf8_label_text, a sorted table that the generator
+// writes from its registry: the names of the device's own charset table
+// (compared up to a ":" only, kLabelOwn) and the Encoding Standard's labels
+// (compared whole). White space around a name is trimmed first, as the
+// standard trims its labels.
 
-constexpr size_t kAliasSlots = 128; // a power of two, over the alias count
+// The standard's ASCII white space.
+constexpr bool is_label_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-struct AliasSlot {
-    const char *alias; // null for an empty slot
-    uint8_t length;
-    uint8_t code;
-};
-
-struct AliasIndex {
-    std::array<AliasSlot, kAliasSlots> slots;
-    size_t longest_probe;
-    bool unique;
-    bool short_names;
-};
-
-constexpr size_t alias_length(const char *a) {
-    size_t n = 0;
-    while (a[n])
-        ++n;
-    return n;
+// The code (with kLabelOwn) of the name equal to key[0, n) (lower case); 0
+// for none.
+uint8_t find_label(const char *key, size_t n) {
+    size_t lo = 0, hi = kLabelCount;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        size_t at = utf8_label_offsets[mid], length = utf8_label_offsets[mid + 1] - at;
+        int c = memcmp(utf8_label_text + at, key, length < n ? length : n);
+        if (c == 0)
+            c = length < n ? -1 : length > n ? 1 : 0;
+        if (c == 0)
+            return utf8_label_codes[mid];
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return 0;
 }
 
-constexpr bool equal_nocase_n(const char *a, const char *b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (mailtext::to_lower(a[i]) != mailtext::to_lower(b[i]))
-            return false;
+// Whether the tables that `code` converts by are there (the table file's
+// single-byte rows and multi-byte decoders; the others need none).
+bool tables_present(int32_t code) {
+    const charset_conversion &c = kCharsetConversions[code];
+    if (c.way == charset_way::single_byte)
+        return charset_indexes_get().single_byte[c.row] != nullptr;
+    if (c.way == charset_way::multi_byte)
+        return mb_available(static_cast<mb_encoding>(c.row), charset_indexes_get()) != 0;
     return true;
 }
 
-constexpr size_t alias_hash(const char *name, size_t n) {
-    auto at = [name](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(mailtext::to_lower(name[i]))); };
-    return (n * 17 + at(0) * 13 + at(n - 1) * 15 + at(n / 2) * 13) & (kAliasSlots - 1);
-}
-
-constexpr AliasIndex make_alias_index() {
-    AliasIndex index{};
-    index.unique = true;
-    index.short_names = true;
-    for (const CharsetRow &row : utf8_charset_table)
-        for (const char *const *alias = row.aliases; *alias; ++alias) {
-            size_t n = alias_length(*alias);
-            index.short_names = index.short_names && n > 0 && n <= kLongestAlias;
-            size_t s = alias_hash(*alias, n), probe = 1;
-            bool repeated = false; // the same name twice in one list counts once
-            for (; index.slots[s].alias && !repeated; s = (s + 1) & (kAliasSlots - 1), ++probe)
-                if (index.slots[s].length == n && equal_nocase_n(index.slots[s].alias, *alias, n)) {
-                    repeated = true;
-                    index.unique = index.unique && index.slots[s].code == row.code;
-                }
-            if (repeated)
-                continue;
-            index.slots[s] = AliasSlot{*alias, static_cast<uint8_t>(n), static_cast<uint8_t>(row.code)};
-            index.longest_probe = probe > index.longest_probe ? probe : index.longest_probe;
-        }
-    return index;
-}
-
-constexpr AliasIndex kAliasIndex = make_alias_index();
-static_assert(kAliasIndex.unique, "no name stands in two lists, letter case ignored");
-static_assert(kAliasIndex.short_names, "every alias has 1 to kLongestAlias characters");
-static_assert(kAliasIndex.longest_probe <= 2, "the alias hash keeps probes short");
-
-// The code of a bounded name, compared up to its first ":" only.
+// The code of the name in name[0, length) up to its NUL. A name of the
+// device's own table, compared up to its first ":", keeps its code; any
+// other name is one of the standard's labels, whose code counts only while
+// the tables it converts by are there.
 int32_t lookup_bounded(const char *name, size_t length) {
-    size_t n = 0;
-    while (n < length && n <= kLongestAlias && name[n] && name[n] != ':')
-        ++n;
-    if (n == 0 || n > kLongestAlias)
-        return 0;
-    for (size_t s = alias_hash(name, n); kAliasIndex.slots[s].alias; s = (s + 1) & (kAliasSlots - 1)) {
-        const AliasSlot &slot = kAliasIndex.slots[s];
-        if (slot.length == n && equal_nocase_n(slot.alias, name, n))
-            return slot.code;
+    size_t i = 0;
+    while (i < length && is_label_space(name[i]))
+        ++i;
+    // key: the name in lower case as far as a label reaches; colon: where
+    // its first ":" stands; whole: its length without trailing white space.
+    char key[kLongestLabel];
+    size_t n = 0, colon = SIZE_MAX, whole = 0;
+    bool too_long = false;
+    for (; i < length && name[i]; ++i, ++n) {
+        char ch = name[i];
+        if (ch == ':' && colon == SIZE_MAX)
+            colon = n;
+        if (n < kLongestLabel)
+            key[n] = mailtext::to_lower(ch);
+        if (is_label_space(ch))
+            continue;
+        if (n >= kLongestLabel) {
+            if (colon == SIZE_MAX)
+                return 0; // neither the name nor its part before a ":" is a label
+            too_long = true;
+            break;
+        }
+        whole = n + 1;
     }
-    return 0;
+    // Past kLongestLabel only white space can stand before the ":".
+    size_t cut = colon == SIZE_MAX ? whole : colon < kLongestLabel ? colon : kLongestLabel;
+    while (cut && is_label_space(key[cut - 1]))
+        --cut;
+    if (cut)
+        if (uint8_t found = find_label(key, cut); found & kLabelOwn)
+            return found & ~kLabelOwn;
+    if (too_long || whole == 0)
+        return 0;
+    int32_t code = find_label(key, whole) & ~kLabelOwn;
+    if (!code)
+        return 0;
+    return tables_present(code) ? code : 0;
 }
 
 // ----------------------------------------------------------------- growth
@@ -200,12 +156,23 @@ struct Target {
     uint32_t *capacity;
 };
 
-// The number of UTF-8 bytes of an entry: its fourth byte in memory.
-inline uint32_t entry_length(uint32_t e) {
+// The fourth byte in memory of an entry: the number of its UTF-8 bytes in
+// the table file's rows, that number less one in the library's word tables
+// (kStep: the converter adds it to a pointer that moves on by one byte a
+// character anyway).
+inline uint32_t entry_low(uint32_t e) {
     if constexpr (mailword::kBigEndian)
         return e & 0xFF;
     else
         return e >> 24;
+}
+template <bool kStep>
+inline uint32_t entry_length(uint32_t e) {
+    return entry_low(e) + (kStep ? 1 : 0);
+}
+template <bool kStep>
+inline uint32_t entry_added(uint32_t e) {
+    return entry_low(e) - (kStep ? 0 : 1);
 }
 
 // One character. `high_end` points just past the 128 entries of the bytes
@@ -215,14 +182,16 @@ inline uint32_t entry_length(uint32_t e) {
 //
 // On the device (in order, 32-bit) a byte below 0x80 takes a branch and four
 // instructions. On 64-bit targets, deep pipelines where a text of mixed
-// bytes mispredicts that branch at every other character, high_end belongs
-// to the row of utf8_wide_tables, which also holds the bytes below 0x80:
-// every byte is then written the same way, without a branch.
+// bytes mispredicts that branch at every other character, the rows of
+// utf8_wide_tables (kWide) also hold the bytes below 0x80: every byte is
+// then written the same way, without a branch. The table file's rows hold
+// the bytes from 0x80 only, on every target.
+template <bool kWide, bool kStep>
 inline char *put_char(signed char c, const uint32_t *high_end, char *w) {
-    if constexpr (sizeof(Word) > 4) {
+    if constexpr (kWide) {
         uint32_t e = high_end[static_cast<int>(static_cast<unsigned char>(c)) - 256];
         mailword::store32(w, e);
-        return w + entry_length(e);
+        return w + entry_length<kStep>(e);
     } else {
         if (__builtin_expect(c >= 0, 1)) {
             *w = c;
@@ -230,44 +199,87 @@ inline char *put_char(signed char c, const uint32_t *high_end, char *w) {
         }
         uint32_t e = high_end[c];
         mailword::store32(w, e);
-        return w + entry_length(e);
+        return w + entry_length<kStep>(e);
     }
 }
 
 // Writes the characters of s[0..n); an aligned word of bytes below 0x80 is
 // copied as it stands, the others one byte at a time. The caller leaves
 // three bytes a character plus four free after w.
+template <bool kWide, bool kStep>
 char *write_stretch(const char *s, size_t n, const uint32_t *high_end, char *w) {
     const char *e = s + n;
     for (; s < e && reinterpret_cast<uintptr_t>(s) % kBytes; ++s)
-        w = put_char(static_cast<signed char>(*s), high_end, w);
+        w = put_char<kWide, kStep>(static_cast<signed char>(*s), high_end, w);
     // The words end at `last`, a whole number of words on: the loops test
-    // one pointer. A run of words of bytes below 0x80 is copied in its own
-    // loop; the word that ends it is written byte by byte without being
-    // read again.
+    // one pointer.
     const char *last = s + (static_cast<size_t>(e - s) & ~(kBytes - 1));
-    while (s != last) {
-        Word x = mailword::load_aligned(s);
-        while (!(x & kHighs)) {
+    if constexpr (kWide) {
+        // A run of words of bytes below 0x80 is copied in its own loop; the
+        // word that ends it is written byte by byte without being read again.
+        while (s != last) {
+            Word x = mailword::load_aligned(s);
+            while (!(x & kHighs)) {
+                mailword::store(w, x);
+                s += kBytes;
+                w += kBytes;
+                if (s == last)
+                    break;
+                x = mailword::load_aligned(s);
+            }
+            if (!(x & kHighs))
+                break;
+#pragma GCC unroll 8
+            for (size_t k = 0; k < kBytes; ++k)
+                w = put_char<kWide, kStep>(static_cast<signed char>(s[k]), high_end, w);
+            s += kBytes;
+        }
+    } else {
+        // One loop over the words. Each word is first copied as it stands,
+        // which is all that a word of bytes below 0x80 needs. In any other,
+        // byte k goes to w + k: a byte below 0x80 is stored there before it
+        // is tested (a load, a store and a branch); one from 0x80 writes its
+        // entry there instead and moves w on by the bytes that it adds. The
+        // library's own rows lie on 512-byte bounds (kStep), so the address
+        // of a byte's entry is the row's with the byte's low seven bits put
+        // in at bit 2: one instruction (ins) on the device.
+        uintptr_t entry_at = reinterpret_cast<uintptr_t>(high_end - 128);
+        while (s != last) {
+            Word x = mailword::load_aligned(s);
             mailword::store(w, x);
+            if (x & kHighs) {
+#pragma GCC unroll 8
+                for (size_t k = 0; k < kBytes; ++k) {
+                    signed char c = static_cast<signed char>(s[k]);
+                    w[k] = c;
+                    if (__builtin_expect(c < 0, 0)) {
+                        uint32_t entry;
+                        if constexpr (kStep) {
+#if defined(__mips_isa_rev) && __mips_isa_rev >= 2
+                            asm("ins %0, %1, 2, 7" : "+r"(entry_at) : "r"(c));
+#else
+                            entry_at = (entry_at & ~uintptr_t{0x1FC}) | ((static_cast<uintptr_t>(c) << 2) & 0x1FC);
+#endif
+                            entry = *reinterpret_cast<const uint32_t *>(entry_at);
+                        } else {
+                            entry = high_end[c];
+                        }
+                        mailword::store32(w + k, entry);
+                        w += entry_added<kStep>(entry);
+                    }
+                }
+            }
             s += kBytes;
             w += kBytes;
-            if (s == last)
-                goto tail;
-            x = mailword::load_aligned(s);
         }
-#pragma GCC unroll 8
-        for (size_t k = 0; k < kBytes; ++k)
-            w = put_char(static_cast<signed char>(s[k]), high_end, w);
-        s += kBytes;
     }
-tail:
     for (; s < e; ++s)
-        w = put_char(static_cast<signed char>(*s), high_end, w);
+        w = put_char<kWide, kStep>(static_cast<signed char>(*s), high_end, w);
     return w;
 }
 
 // One character, exactly its own bytes.
+template <bool kStep>
 inline char *write_one(signed char c, const uint32_t *high_end, char *w) {
     if (c >= 0) {
         *w = c;
@@ -276,9 +288,9 @@ inline char *write_one(signed char c, const uint32_t *high_end, char *w) {
     uint32_t e = high_end[c];
     unsigned char bytes[4];
     memcpy(bytes, &e, sizeof bytes);
-    for (uint32_t k = 0; k < entry_length(e); ++k)
+    for (uint32_t k = 0; k < entry_length<kStep>(e); ++k)
         w[k] = static_cast<char>(bytes[k]);
-    return w + entry_length(e);
+    return w + entry_length<kStep>(e);
 }
 
 // The characters from i on that can be written without a room test: those
@@ -290,6 +302,7 @@ inline size_t untested_run(size_t free, size_t needed, size_t left) {
     return fit < body ? fit : body;
 }
 
+template <bool kWide, bool kStep>
 int convert_high(const char *s, size_t n, Target t, uint32_t needed, const uint32_t *high_end) {
     char *w = *t.cursor;
     // Callers leave room for the first character; should one not, grow
@@ -300,11 +313,11 @@ int convert_high(const char *s, size_t n, Target t, uint32_t needed, const uint3
     char *end = *t.start + *t.capacity;
     for (size_t i = 0; i < n;) {
         if (size_t run = untested_run(static_cast<size_t>(end - w), needed, n - i)) {
-            w = write_stretch(s + i, run, high_end, w);
+            w = write_stretch<kWide, kStep>(s + i, run, high_end, w);
             i += run;
             continue;
         }
-        w = write_one(static_cast<signed char>(s[i++]), high_end, w);
+        w = write_one<kStep>(static_cast<signed char>(s[i++]), high_end, w);
         if (static_cast<size_t>(end - w) < needed) {
             if (utf8_buffer_reserve(t.start, t.cursor, &w, t.capacity, needed) != 0)
                 return 2;
@@ -316,13 +329,29 @@ int convert_high(const char *s, size_t n, Target t, uint32_t needed, const uint3
     return 0;
 }
 
-int convert_table(const char *s, size_t n, Target t, int32_t code) {
+constexpr bool kWideTables = MAILLIB_WORD_BITS == 64;
+
+int convert_table(const char *s, size_t n, Target t, const charset_conversion &c) {
 #if MAILLIB_WORD_BITS == 64
-    const uint32_t *high_end = utf8_wide_tables[utf8_high_row[code]] + 256;
+    const uint32_t *high_end = utf8_wide_tables[c.row] + 256;
 #else
-    const uint32_t *high_end = utf8_high_tables[utf8_high_row[code]] + 128;
+    const uint32_t *high_end = utf8_high_tables[c.row] + 128;
 #endif
-    return convert_high(s, n, t, code == 3 ? 4 : 5, high_end);
+    return convert_high<kWideTables, true>(s, n, t, c.reserve, high_end);
+}
+
+// A row of the table file, the same way; 1 when the file lacks it.
+int convert_single_byte(const char *s, size_t n, Target t, const charset_conversion &c) {
+    const uint32_t *row = charset_indexes_get().single_byte[c.row];
+    return row ? convert_high<false, false>(s, n, t, c.reserve, row + 128) : 1;
+}
+
+int convert_multi_byte(const char *s, size_t n, Target t, const charset_conversion &c) {
+    const charset_indexes &tables = charset_indexes_get();
+    mb_encoding encoding = static_cast<mb_encoding>(c.row);
+    if (!mb_available(encoding, tables))
+        return 1;
+    return mb_decode(encoding, tables, s, static_cast<uint32_t>(n), t.start, t.cursor, t.capacity);
 }
 
 // Codes 1 and 2 write one byte per byte: make room for the whole text first.
@@ -358,8 +387,6 @@ int copy_ascii(const char *text, size_t n, Target t) {
     return 0;
 }
 
-constexpr bool is_convertible(int32_t code) { return (code >= 1 && code <= 7) || (code >= 11 && code <= 15); }
-
 } // namespace
 } // namespace maillib_utf8
 
@@ -382,16 +409,32 @@ int utf8_buffer_reserve(char **start, char **cursor, char **work, uint32_t *capa
 
 int utf8_convert(const char *text, int32_t code, char **start, char **cursor, uint32_t *capacity,
                  uint32_t length, int *grown) {
-    if (!is_convertible(code))
+    if (code <= 0 || code >= kCharsetCodes || kCharsetConversions[code].way == charset_way::none)
         return 1;
+    const charset_conversion &c = kCharsetConversions[code];
     // The callers give the text's length; it is taken when the text ends
     // there, and measured otherwise.
     size_t n = text[length] == '\0' ? length : strlen(text);
     Target t{start, cursor, capacity};
     int was_grown = 0;
-    int r = code == 1   ? copy_utf8(text, n, t, length, &was_grown)
-            : code == 2 ? copy_ascii(text, n, t)
-                        : convert_table(text, n, t, code);
+    int r = 0;
+    switch (c.way) {
+    case charset_way::copy:
+        r = copy_utf8(text, n, t, length, &was_grown);
+        break;
+    case charset_way::ascii:
+        r = copy_ascii(text, n, t);
+        break;
+    case charset_way::high:
+        r = convert_table(text, n, t, c);
+        break;
+    case charset_way::single_byte:
+        r = convert_single_byte(text, n, t, c);
+        break;
+    default:
+        r = convert_multi_byte(text, n, t, c);
+        break;
+    }
     if (r == 0 && grown)
         *grown = was_grown;
     return r;

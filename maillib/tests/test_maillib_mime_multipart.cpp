@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"empty", "text/plain; charset=", 0},
         CharsetCase{"empty_before_semicolon", "text/plain; charset=; format=flowed", 0},
         CharsetCase{"empty_quoted", "text/plain; charset=\"\"", 0},
-        CharsetCase{"unknown", "text/plain; charset=koi8-r", 0},
+        CharsetCase{"unknown", "text/plain; charset=x-unknown-test", 0},
         CharsetCase{"too_long_for_any_name", "text/plain; charset=" + std::string(60, 'u'), 0},
         CharsetCase{"quote_unclosed", "text/plain; charset=\"utf-8", 0},
         CharsetCase{"extended_empty_value_names_prefix", "text/plain; charset*=utf-8''", 1},
@@ -217,7 +217,7 @@ const ContentTypeCharsetCase kContentTypeCharsetCases[] = {
     {"colon_cuts_name", "text/plain; charset=utf-8:x", 1},
     {"no_parameter_is_us_ascii", "text/plain", 2},
     {"empty_is_us_ascii", "", 2},
-    {"unknown", "text/plain; charset=koi8-r", 0},
+    {"unknown", "text/plain; charset=x-unknown-test", 0},
     {"begins_at_59", "text/plain; boundary=\"0123456789012345678901234567890123\"; charset=utf-8", 1},
     {"found_past_60", "text/plain; boundary=\"01234567890123456789012345678901234\"; charset=utf-8", 1},
 };
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "--b\r\n" + part("Content-Type: text/plain\r\n", "none") + "--b\r\n" + part(kHtml, "html") + "--b--",
                  "--b", 0, 0, "\r\nnone\r\n", 0, 1, 2, 0},
         WalkCase{"part_with_unknown_charset_passed_over",
-                 "--b\r\n" + part("Content-Type: text/plain; charset=koi8-r\r\n", "none") + "--b\r\n" +
+                 "--b\r\n" + part("Content-Type: text/plain; charset=x-unknown-test\r\n", "none") + "--b\r\n" +
                      part(kHtml, "html") + "--b--",
                  "--b", 0, 0, "\r\nhtml\r\n", 0, 2, 3, 0},
         WalkCase{"type_letter_case_ignored",

@@ -3,7 +3,8 @@
 // mailhdr_mimedecode, then mime_decode_body, compared with NAME.expected.
 //
 // The expected texts of the plain samples were made from the rules with the
-// decoding cross-checked by Python (quopri, base64, codecs); those of the HTML
+// decoding cross-checked by Python (quopri, base64, codecs; for the Chinese,
+// Japanese, Russian and Greek samples the email package's get_content); those of the HTML
 // samples were derived by hand from the HTML reduction rules. The dates are
 // Python's calendar.timegm of the Received (else Date) time less 1136073600.
 #include <cstring>
@@ -119,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(Mails, Samples,
                                            SampleCase{"alternative", 446947199, 0, false},
                                            SampleCase{"mixed_pdf", 426154500, 2, false},
                                            SampleCase{"nested", 600073200, 2, true},
-                                           SampleCase{"not_showable", 579464400, 2, false}),
+                                           SampleCase{"not_showable", 579464400, 2, false},
+                                           SampleCase{"chinese_gb2312", 581934000, 0, false},
+                                           SampleCase{"japanese_iso_2022_jp", 581990700, 0, false},
+                                           SampleCase{"russian_koi8_r", 582106260, 0, false},
+                                           SampleCase{"greek_iso_8859_7", 582226200, 0, false}),
                          [](const ::testing::TestParamInfo<SampleCase> &row) { return std::string(row.param.name); });
 
 // Mails of our own in the shapes that mailers write (tests/mails/NAME.eml),
@@ -170,5 +175,71 @@ INSTANTIATE_TEST_SUITE_P(
         // A part in an unknown transfer encoding shows as its own text.
         RealMailCase{"encoding_7_dash_bit", 2, false}, RealMailCase{"encoding_quoted_printable_space", 0, false}),
     [](const ::testing::TestParamInfo<RealMailCase> &row) { return std::string(row.param.name); });
+
+// Mails in other scripts, in the shapes that their senders' mailers write:
+// the charset of the body or part and of the encoded words of Subject and
+// From, through the table file's single-byte rows and multi-byte decoders.
+// The display texts and the Subject and From lines are what Python's email
+// package gives (message_from_bytes with policy.default, get_body of plain
+// then HTML, get_content; the decoded Subject and From), up to line ends.
+struct ScriptMailCase {
+    const char *name;
+    const char *subject;
+    const char *from;
+    int32_t state;
+};
+
+class ScriptMails : public mailtest::MailTestP<ScriptMailCase> {
+protected:
+    std::string mail() const { return read_file(std::string(MAILS_DIR) + "/" + GetParam().name + ".eml"); }
+    std::string expected() const { return read_file(std::string(MAILS_DIR) + "/" + GetParam().name + ".expected"); }
+};
+
+std::string field_text(mailhdr_t *header, int number) {
+    std::string text;
+    for (const stringlist_t *line = mailhdr_get_value(header, number); line; line = line->next)
+        text += line->text;
+    return text;
+}
+
+TEST_P(ScriptMails, DisplayTextSubjectAndFrom) {
+    expect_display(mail(), expected(), GetParam().state);
+    Sample s(mail());
+    EXPECT_EQ(field_text(s.record.header, MAILHDR_FLD_SUBJECT), GetParam().subject);
+    EXPECT_EQ(field_text(s.record.header, MAILHDR_FLD_FROM), GetParam().from);
+}
+
+TEST_P(ScriptMails, AllocationFailures) { expect_failures_handled(mail(), expected(), false); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Mails, ScriptMails,
+    ::testing::Values(
+        // A newsletter in GB2312 (decoded as GBK, as the standard does), base64, plain and HTML.
+        ScriptMailCase{"gb2312_newsletter", "\xE6\x9C\xAC\xE5\x91\xA8\xE6\x96\xB0\xE5\x93\x81\xE4\xB8\x8A\xE5\xB8\x82",
+                       "\xE5\x95\x86\xE5\x9F\x8E <news@shop.example.cn>", 0},
+        // ISO-2022-JP, 7bit, with a Japanese Subject and sender name.
+        ScriptMailCase{"iso_2022_jp_subject",
+                       "\xE6\x89\x93\xE3\x81\xA1\xE5\x90\x88\xE3\x82\x8F\xE3\x81\x9B\xE3\x81\xAE"
+                       "\xE6\x97\xA5\xE7\xA8\x8B\xE3\x81\xAB\xE3\x81\xA4\xE3\x81\x84\xE3\x81\xA6",
+                       "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E <yamada@example.jp>", 0},
+        // windows-1251, quoted-printable, inside multipart/alternative inside multipart/mixed.
+        ScriptMailCase{"windows_1251_alternative",
+                       "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xD0\xB7\xD0\xB0 \xD0\xBC\xD0\xB0\xD0\xB9",
+                       "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2 "
+                       "<ivan@example.ru>", 2},
+        // A KOI8-R digest: its table of contents in KOI8-R, 8bit.
+        ScriptMailCase{"koi8_r_digest",
+                       "\xD0\x94\xD0\xB0\xD0\xB9\xD0\xB4\xD0\xB6\xD0\xB5\xD1\x81\xD1\x82, "
+                       "\xD0\xB2\xD1\x8B\xD0\xBF\xD1\x83\xD1\x81\xD0\xBA 12",
+                       "list@lists.example.ru", 0},
+        // Greek in ISO-8859-7, quoted-printable.
+        ScriptMailCase{"iso_8859_7_greek", "\xCE\x95\xCE\xBA\xCE\xB4\xCF\x81\xCE\xBF\xCE\xBC\xCE\xAE",
+                       "\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 <eleni@example.gr>", 0},
+        // An encoded-word Subject in GBK with a character outside GB2312.
+        ScriptMailCase{"gbk_subject",
+                       "\xE4\xBB\xA3\xE5\xBC\x80\xE5\x8F\x91\xE7\xA5\xA8\xEF\xBC\x8C\xE6\xAC\xA2"
+                       "\xE8\xBF\x8E\xE5\x92\xA8\xE8\xAF\xA2\xEF\xBC\x9A\xE5\x96\x86",
+                       "sales@example.cn", 0}),
+    [](const ::testing::TestParamInfo<ScriptMailCase> &row) { return std::string(row.param.name); });
 
 } // namespace

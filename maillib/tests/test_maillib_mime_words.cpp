@@ -117,8 +117,14 @@ const WordCase kWordCases[] = {
     {"question_at_end", nullptr, "What is 2+2=?", nullptr},
     {"no_letter", nullptr, "=?utf-8?", nullptr},
     {"letter_not_followed_by_mark", nullptr, "=?utf-8?QQ?a?=", nullptr},
-    {"unconvertible_charset", nullptr, "=?iso-8859-14?Q?a?=", nullptr},
-    {"windows_1257_unconvertible", nullptr, "ok =?windows-1257?Q?a?=", nullptr},
+    {"latin8_by_table_file", nullptr, "=?iso-8859-14?Q?=A1?=", "\xE1\xB8\x82"},
+    {"windows_1257_by_table_file", nullptr, "ok =?windows-1257?Q?=E0?=", "ok \xC4\x85"},
+    {"language_after_star_ignored", nullptr, "=?utf-8*sl?Q?=C5=BEiv=C3=A9?=", "\xC5\xBEiv\xC3\xA9"},
+    {"language_after_star_latin2", nullptr, "=?ISO-8859-2*pl?Q?=B1?=", "\xC4\x85"},
+    {"star_without_charset_falls_back", nullptr, "=?*en?Q?=E9?=", "\xC3\xA9"},
+    {"unknown_charset_falls_back", nullptr, "=?x-unknown-test?Q?=E9?=", "\xC3\xA9"},
+    {"gbk_subject", nullptr, "=?GBK?B?tPq/qreixrE=?=", "\xE4\xBB\xA3\xE5\xBC\x80\xE5\x8F\x91\xE7\xA5\xA8"},
+    {"koi8_r_word", nullptr, "=?koi8-r?Q?=F0=D2=C9=D7=C5=D4?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
     {"second_word_malformed", nullptr, "=?utf-8?Q?a?= =?utf-8?Q?b", nullptr},
 };
 
@@ -306,7 +312,8 @@ std::optional<std::string> reference_decode(const std::string &text) {
         size_t close = text.find("?=", mark + 3);
         if (close == std::string::npos)
             return std::nullopt;
-        int32_t code = utf8_charset_lookup(text.substr(i + 2, mark - i - 2).c_str());
+        std::string name = text.substr(i + 2, mark - i - 2);
+        int32_t code = utf8_charset_lookup(name.substr(0, name.find('*')).c_str());
         if (code == 0) {
             const char *language = getenv("Language");
             code = language && std::string(language) == "pl" ? 4 : 3;
@@ -342,7 +349,8 @@ std::vector<std::string> generated_values() {
                                             "\xBF", "\xED\xA0\x80", "\xE0\x80\xAF", "\xF4\x90\x80\x80", "\xC0\x80"};
     const std::vector<std::string> charsets = {"ISO-8859-1", "utf-8", "UTF8", "iso-8859-2", "Windows-1252",
                                                "iso-8859-15", "windows-1250", "us-ascii", "latin9", "x-custom",
-                                               "utf-8:x", "", "iso-8859-14", "koi8-r", "ISO_8859-16", "cp819"};
+                                               "utf-8:x", "", "iso-8859-14", "x-unknown-test", "ISO_8859-16", "cp819",
+                                               "utf-8*sl", "iso-8859-2*pl-PL", "*en", "koi8-r", "GBK", "utf-7"};
     const std::vector<std::string> letters = {"Q", "q", "B", "b", "X", "?"};
     const std::vector<std::string> q_text = {"a", "_", "=E9", "=C3=A9", "=80", "=3D", "=", "=G1", "=00z", "?", "\xE4", "=0D=0A", "=0A"};
     const std::vector<std::string> b_text = {"w6Q=", "gICA", "Q2Fmw6k=", "AA==", "a", "====", "w", "!!", "SGFsbG8=", "YQ0KYg=="};

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "charset_registry_cases.h"
 #include "mailtest.hpp"
+#include "maillib_charsets.h"
 #include "maillib_utf8.h"
 
 namespace {
@@ -45,17 +47,45 @@ const LookupCase kLookupCases[] = {
     {"longest_alias", "ANSI_X3.4-1968", 2},
     {"colon_cuts_name", "iso-8859-1:xyz", 3},
     {"colon_after_longest", "ANSI_X3.4-1968:more", 2},
-    {"latin8_known_but_unconverted", "iso-8859-14", 10},
+    {"latin8_known", "iso-8859-14", 10},
     {"win1254", "WINDOWS-1254", 15},
     {"latin10", "csisolatin10", 12},
-    {"greek_unknown", "iso-8859-7", 0},
-    {"koi8_unknown", "koi8-r", 0},
+    {"unknown", "x-unknown-test", 0},
     {"empty", "", 0},
+    {"only_space", " \t", 0},
     {"prefix_only", "utf", 0},
-    {"trailing_space", "utf-8 ", 0},
+    {"trailing_space_trimmed", "utf-8 ", 1},
+    {"space_around_trimmed", "\r\n windows-1251\t", kCharsetWindows1251},
+    {"space_inside_kept", "utf -8", 0},
+    {"vertical_tab_not_trimmed", "\vutf-8", 0},
     {"longer_than_alias", "utf-8x", 0},
     {"leading_colon", ":utf-8", 0},
     {"long_name", "latin1latin1latin1latin1latin1latin1", 0},
+    {"long_name_after_colon", "latin1:latin1latin1latin1latin1latin1", 3},
+    // The standard's labels: an encoding with a name of the device's table
+    // takes that code; names of the device's table keep theirs.
+    {"ascii_is_windows_1252", "ascii", kCharsetWindows1252},
+    {"cp1252_is_windows_1252", "cp1252", kCharsetWindows1252},
+    {"iso8859_3_is_latin3", "iso8859-3", kCharsetLatin3},
+    {"latin5_label_of_table", "latin5", kCharsetLatin5},
+    {"iso8859_9_is_windows_1254", "iso8859-9", kCharsetWindows1254},
+    {"own_name_before_colon_first", "iso_8859-1:1987", kCharsetLatin1},
+    {"label_with_colon", "iso_8859-5:1988", kCharsetIso8859_5},
+    {"label_colon_tail_unknown", "iso_8859-5:1989", 0},
+    {"x_cp1250", "x-cp1250", kCharsetWindows1250},
+    {"greek", "iso-8859-7", kCharsetIso8859_7},
+    {"koi8_r", "KOI8-R", kCharsetKoi8R},
+    {"gb2312_is_gbk", "gb2312", kCharsetGbk},
+    {"ks_c_5601_is_euc_kr", "ks_c_5601-1987", kCharsetEucKr},
+    {"sjis", "x-sjis", kCharsetShiftJis},
+    {"utf7", "UTF-7", kCharsetUtf7},
+    {"utf7_iana", "unicode-1-1-utf-7", kCharsetUtf7},
+    // Left unknown: the "replacement" labels, x-user-defined, UTF-16.
+    {"iso_2022_kr_unknown", "iso-2022-kr", 0},
+    {"hz_unknown", "hz-gb-2312", 0},
+    {"user_defined_unknown", "x-user-defined", 0},
+    {"utf16_unknown", "utf-16", 0},
+    {"utf16le_unknown", "UTF-16LE", 0},
 };
 
 class Lookup : public mailtest::MailTestP<LookupCase> {};
@@ -122,16 +152,26 @@ TEST_P(Aliases, ListMatchesTableAndSelectsCode) {
 INSTANTIATE_TEST_SUITE_P(Lists, Aliases, ::testing::ValuesIn(kAliasCases),
                          CaseName());
 
-// The lookup is hashed; the plain walk over the exported lists with
-// strcasecmp (on the part before a ":") is what it must agree with, on names
-// generated around the aliases: mixed case, cut short, lengthened, one
-// character changed, a ":" tail, and random names of alias lengths.
+// The lookup is a search of a generated table; the plain walk over the
+// registry's names with strcasecmp is what it must agree with: white space
+// around the name trimmed, a name of the device's table compared on the
+// part before a ":", any other label compared whole. Names are generated
+// around every label: mixed case, cut short, lengthened, one character
+// changed, a ":" tail, white space around, and random names of label lengths.
+std::string trimmed(const std::string &name) {
+    const char *space = " \t\n\f\r";
+    size_t first = name.find_first_not_of(space);
+    return first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(space) - first + 1);
+}
+
 int32_t code_by_walk(const std::string &name) {
-    std::string key = name.substr(0, name.find(':'));
-    for (const AliasCase &c : kAliasCases)
-        for (const char *const *a = c.list; *a; ++a)
-            if (strcasecmp(*a, key.c_str()) == 0)
-                return c.code;
+    std::string whole = trimmed(name), cut = trimmed(whole.substr(0, whole.find(':')));
+    for (const RegistryLabel &l : kRegistryLabels)
+        if (l.own && strcasecmp(l.label, cut.c_str()) == 0)
+            return l.code;
+    for (const RegistryLabel &l : kRegistryLabels)
+        if (strcasecmp(l.label, whole.c_str()) == 0)
+            return l.code;
     return 0;
 }
 
@@ -141,29 +181,43 @@ TEST_F(MailTest, LookupAgreesWithPlainWalk) {
         seed = seed * 1103515245u + 12345u;
         return static_cast<size_t>((seed >> 8) % bound);
     };
-    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.: \xe9\xff";
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.: \t\xe9\xff";
+    const std::string spaces[] = {"", " ", "\t", "\r\n", " \f ", "\v"};
     int known = 0, unknown = 0;
-    for (const AliasCase &c : kAliasCases)
-        for (const char *const *a = c.list; *a; ++a)
-            for (int round = 0; round < 30; ++round) {
-                std::string mixed = *a;
-                for (char &ch : mixed)
-                    if (next(2))
-                        ch = static_cast<char>((ch >= 'a' && ch <= 'z') ? ch - 32 : (ch >= 'A' && ch <= 'Z') ? ch + 32 : ch);
-                std::string changed = mixed, random(mixed.size(), ' ');
-                changed[next(changed.size())] = alphabet[next(alphabet.size())];
-                for (char &ch : random)
-                    ch = alphabet[next(alphabet.size())];
-                for (const std::string &name : {mixed, mixed.substr(0, next(mixed.size())),
-                                                mixed + alphabet[next(alphabet.size())], changed, random,
-                                                mixed + ":" + random}) {
-                    int32_t want = code_by_walk(name);
-                    ++(want ? known : unknown);
-                    ASSERT_EQ(utf8_charset_lookup(name.c_str()), want) << '"' << name << '"';
-                }
+    for (const RegistryLabel &l : kRegistryLabels)
+        for (int round = 0; round < 12; ++round) {
+            std::string mixed = l.label;
+            for (char &ch : mixed)
+                if (next(2))
+                    ch = static_cast<char>((ch >= 'a' && ch <= 'z') ? ch - 32 : ch);
+            std::string changed = mixed, random(mixed.size(), ' ');
+            changed[next(changed.size())] = alphabet[next(alphabet.size())];
+            for (char &ch : random)
+                ch = alphabet[next(alphabet.size())];
+            std::string padded = spaces[next(6)] + mixed + spaces[next(6)];
+            for (const std::string &name : {mixed, mixed.substr(0, next(mixed.size())),
+                                            mixed + alphabet[next(alphabet.size())], changed, random,
+                                            mixed + ":" + random, padded, padded + ":" + random}) {
+                int32_t want = code_by_walk(name);
+                ++(want ? known : unknown);
+                ASSERT_EQ(utf8_charset_lookup(name.c_str()), want) << '"' << name << '"';
+                ASSERT_EQ(utf8_charset_lookup_n(name.c_str(), name.size()), want) << '"' << name << '"';
             }
-    EXPECT_GT(known, 1000);
-    EXPECT_GT(unknown, 1000);
+        }
+    EXPECT_GT(known, 4000);
+    EXPECT_GT(unknown, 4000);
+}
+
+// A name longer than every label, or one with a long run of white space
+// after it, is read once and found or refused like any other.
+TEST_F(MailTest, LongNamesAreLinearAndExact) {
+    std::string spaced = "utf-8" + std::string(100000, ' ');
+    EXPECT_EQ(utf8_charset_lookup(spaced.c_str()), 1);
+    EXPECT_EQ(utf8_charset_lookup((spaced + "x").c_str()), 0);
+    EXPECT_EQ(utf8_charset_lookup((std::string(100000, '\t') + "koi8-r").c_str()), kCharsetKoi8R);
+    EXPECT_EQ(utf8_charset_lookup(("latin2" + std::string(100000, ' ') + ":x").c_str()), kCharsetLatin2);
+    EXPECT_EQ(utf8_charset_lookup(std::string(100000, 'a').c_str()), 0);
+    EXPECT_EQ(utf8_charset_lookup_n("koi8-rx", 6), kCharsetKoi8R);
 }
 
 // --------------------------------------------------------------- conversion
@@ -248,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, Convert, ::testing::ValuesIn(kConvertCases),
                          CaseName());
 
 TEST_F(MailTest, UnsupportedCodesChangeNothing) {
-    for (int32_t code : {0, 8, 9, 10, 16, 17, -1, 1000}) {
+    for (int32_t code : {0, -1, kCharsetCodes, 1000}) {
         SCOPED_TRACE(code);
         char block[16];
         memset(block, 0xAB, sizeof block);
@@ -263,6 +317,86 @@ TEST_F(MailTest, UnsupportedCodesChangeNothing) {
         for (unsigned char b : block)
             EXPECT_EQ(b, 0xAB);
     }
+}
+
+// A sample text per registry code and its UTF-8 form: the single-byte rows
+// encoded by glibc iconv and decoded by Node's TextDecoder (the standard's
+// decoder); the multi-byte rows encoded by Python's codecs and decoded by
+// TextDecoder, except EUC-KR's, whose UHC syllable (0x8C63) TextDecoder's
+// ICU lacks and Python's cp949 decodes as the standard does; UTF-7 by
+// Python's codec; the device's own codes by Python's codecs.
+struct SampleCase {
+    const char *name;
+    int32_t code;
+    const char *in;
+    const char *out;
+};
+
+const SampleCase kSamples[] = {
+    {"utf8", 1, "\x47\x72\xC3\xBC\xC3\x9F\x65\x20\xE2\x82\xAC", "\x47\x72\xC3\xBC\xC3\x9F\x65\x20\xE2\x82\xAC"},
+    {"us_ascii", 2, "Gr\xFC\xDF"  "e", "Gr**e"},
+    {"latin1", 3, "\x47\x72\xFC\xDF\x65\x20\x61\x75\x73\x20\x4B\xF6\x6C\x6E", "\x47\x72\xC3\xBC\xC3\x9F\x65\x20\x61\x75\x73\x20\x4B\xC3\xB6\x6C\x6E"},
+    {"latin2", 4, "\x5A\x61\xBF\xF3\xB3\xE6\x20\x67\xEA\xB6\x6C\xB1\x20\x6A\x61\xBC\xF1", "\x5A\x61\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\x20\x67\xC4\x99\xC5\x9B\x6C\xC4\x85\x20\x6A\x61\xC5\xBA\xC5\x84"},
+    {"latin3", 5, "\xA1\x61\x6C\x6C\x69\xF5\x20\xE5\x61\x77", "\xC4\xA6\x61\x6C\x6C\x69\xC4\xA1\x20\xC4\x8B\x61\x77"},
+    {"latin4", 6, "\xAB\x69\x72\x74\x73\x20\xA6\x6F\x74\x69\x20\xB3", "\xC4\xA2\x69\x72\x74\x73\x20\xC4\xBB\x6F\x74\x69\x20\xC5\x97"},
+    {"latin5", 7, "\x47\xFC\x6E\x61\x79\x64\xFD\x6E\x20\xDD\x73\x74\x61\x6E\x62\x75\x6C\x20\xFE", "\x47\xC3\xBC\x6E\x61\x79\x64\xC4\xB1\x6E\x20\xC4\xB0\x73\x74\x61\x6E\x62\x75\x6C\x20\xC5\x9F"},
+    {"latin6", 8, "\x48\x79\x76\xE4\xE4\x20\x70\xE4\x69\x76\xE4\xE4\x20\xAF\xBB\xFF\xA6", "\x48\x79\x76\xC3\xA4\xC3\xA4\x20\x70\xC3\xA4\x69\x76\xC3\xA4\xC3\xA4\x20\xC5\x8A\xC5\xA7\xC4\xB8\xC4\xB6"},
+    {"latin7", 9, "\x4C\x61\x62\x64\x69\x65\x6E\x2C\x20\xE0\xE8\xE6\xEB\xE1\xF0\xF8\xFB\xFE\x20\xA5\xC0\xA1", "\x4C\x61\x62\x64\x69\x65\x6E\x2C\x20\xC4\x85\xC4\x8D\xC4\x99\xC4\x97\xC4\xAF\xC5\xA1\xC5\xB3\xC5\xAB\xC5\xBE\x20\xE2\x80\x9E\xC4\x84\xE2\x80\x9D"},
+    {"latin8", 10, "\x42\x6F\x72\x65\x20\x64\x61\x2C\x20\xF0\xFE\x20\xA1\xA2\xBB", "\x42\x6F\x72\x65\x20\x64\x61\x2C\x20\xC5\xB5\xC5\xB7\x20\xE1\xB8\x82\xE1\xB8\x83\xE1\xB9\xA0"},
+    {"latin9", 11, "\xBC\x75\x76\x72\x65\x20\x35\x20\xA4", "\xC5\x92\x75\x76\x72\x65\x20\x35\x20\xE2\x82\xAC"},
+    {"latin10", 12, "\x42\x75\x6E\xE3\x20\x7A\x69\x75\x61\x20\xAA\x20\xFE", "\x42\x75\x6E\xC4\x83\x20\x7A\x69\x75\x61\x20\xC8\x98\x20\xC8\x9B"},
+    {"windows_1250", 13, "\x50\xF8\xED\x6C\x69\x9A\x20\x9E\x6C\x75\x9D\x6F\x75\xE8\x6B\xFD\x20\x84\x6B\xF9\xF2\x93", "\x50\xC5\x99\xC3\xAD\x6C\x69\xC5\xA1\x20\xC5\xBE\x6C\x75\xC5\xA5\x6F\x75\xC4\x8D\x6B\xC3\xBD\x20\xE2\x80\x9E\x6B\xC5\xAF\xC5\x88\xE2\x80\x9C"},
+    {"windows_1252", 14, "\x47\x72\xFC\xDF\x65\x20\x96\x20\x84\x80\x93", "\x47\x72\xC3\xBC\xC3\x9F\x65\x20\xE2\x80\x93\x20\xE2\x80\x9E\xE2\x82\xAC\xE2\x80\x9C"},
+    {"windows_1254", 15, "\x47\xFC\x6E\x61\x79\x64\xFD\x6E\x20\xDD\x73\x74\x61\x6E\x62\x75\x6C\x20\xFE\x20\x80", "\x47\xC3\xBC\x6E\x61\x79\x64\xC4\xB1\x6E\x20\xC4\xB0\x73\x74\x61\x6E\x62\x75\x6C\x20\xC5\x9F\x20\xE2\x82\xAC"},
+    {"windows_1257", 16, "\x53\x76\x65\x69\x6B\x69\x2C\x20\xE0\xE8\xE6\xEB\xE1\xF0\xF8\xFB\xFE\x20\xC2\xD2", "\x53\x76\x65\x69\x6B\x69\x2C\x20\xC4\x85\xC4\x8D\xC4\x99\xC4\x97\xC4\xAF\xC5\xA1\xC5\xB3\xC5\xAB\xC5\xBE\x20\xC4\x80\xC5\x85"},
+    {"ibm866", 17, "\x8F\xE0\xA8\xA2\xA5\xE2\x2C\x20\xAC\xA8\xE0\x20\xB0\xB1\xB2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\x2C\x20\xD0\xBC\xD0\xB8\xD1\x80\x20\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93"},
+    {"iso_8859_5", 18, "\xBF\xE0\xD8\xD2\xD5\xE2\x2C\x20\xDC\xD8\xE0\x20\xF0", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\x2C\x20\xD0\xBC\xD0\xB8\xD1\x80\x20\xE2\x84\x96"},
+    {"iso_8859_6", 19, "\xE5\xD1\xCD\xC8\xC7\x20\xC8\xC7\xE4\xD9\xC7\xE4\xE5", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\x20\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85"},
+    {"iso_8859_7", 20, "\xCA\xE1\xEB\xE7\xEC\xDD\xF1\xE1\x20\xEA\xFC\xF3\xEC\xE5\x20\xB6\xB8", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1\x20\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5\x20\xCE\x86\xCE\x88"},
+    {"iso_8859_8", 21, "\xF9\xEC\xE5\xED\x20\xF2\xE5\xEC\xED", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\x20\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D"},
+    {"iso_8859_8_i", 22, "\xF9\xEC\xE5\xED\x20\xF2\xE5\xEC\xED", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\x20\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D"},
+    {"koi8_r", 23, "\xF0\xD2\xC9\xD7\xC5\xD4\x2C\x20\xCD\xC9\xD2\x20\x80\x81", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\x2C\x20\xD0\xBC\xD0\xB8\xD1\x80\x20\xE2\x94\x80\xE2\x94\x82"},
+    {"koi8_u", 24, "\xF0\xD2\xC9\xD7\xA6\xD4\x2C\x20\xD3\xD7\xA6\xD4\xC5\x20\xAD\xA4\xA6\xA7", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD1\x96\xD1\x82\x2C\x20\xD1\x81\xD0\xB2\xD1\x96\xD1\x82\xD0\xB5\x20\xD2\x91\xD1\x94\xD1\x96\xD1\x97"},
+    {"macintosh", 25, "\x43\x61\x66\x8E\x20\xD0\x20\xD2\xA7\xD3\x20\x80\x85\x86", "\x43\x61\x66\xC3\xA9\x20\xE2\x80\x93\x20\xE2\x80\x9C\xC3\x9F\xE2\x80\x9D\x20\xC3\x84\xC3\x96\xC3\x9C"},
+    {"windows_874", 26, "\xCA\xC7\xD1\xCA\xB4\xD5\xAA\xD2\xC7\xE2\xC5\xA1", "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA7\xE0\xB9\x82\xE0\xB8\xA5\xE0\xB8\x81"},
+    {"windows_1251", 27, "\xCF\xF0\xE8\xE2\xE5\xF2\x2C\x20\xEC\xE8\xF0\x20\x97\x20\xAB\xB8\xBB", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\x2C\x20\xD0\xBC\xD0\xB8\xD1\x80\x20\xE2\x80\x94\x20\xC2\xAB\xD1\x91\xC2\xBB"},
+    {"windows_1253", 28, "\xCA\xE1\xEB\xE7\xEC\xDD\xF1\xE1\x20\xEA\xFC\xF3\xEC\xE5\x20\xA2\xB8\x20\x93\x94", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1\x20\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5\x20\xCE\x86\xCE\x88\x20\xE2\x80\x9C\xE2\x80\x9D"},
+    {"windows_1255", 29, "\xF9\xEC\xE5\xED\x20\xF2\xE5\xEC\xED\x20\xA4", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\x20\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D\x20\xE2\x82\xAA"},
+    {"windows_1256", 30, "\xE3\xD1\xCD\xC8\xC7\x20\xC8\xC7\xE1\xDA\xC7\xE1\xE3\x20\x81\x8D", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\x20\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85\x20\xD9\xBE\xDA\x86"},
+    {"windows_1258", 31, "\x58\x69\x6E\x20\x63\x68\xE0\x6F\x20\xFE\x20\xDD\xD5", "\x58\x69\x6E\x20\x63\x68\xC3\xA0\x6F\x20\xE2\x82\xAB\x20\xC6\xAF\xC6\xA0"},
+    {"x_mac_cyrillic", 32, "\x8F\xF0\xE8\xE2\xE5\xF2\x2C\x20\xEC\xE8\xF0\x20\xAC\xCC", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\x2C\x20\xD0\xBC\xD0\xB8\xD1\x80\x20\xD1\x92\xD1\x9B"},
+    {"gbk", 33, "\xB4\xFA\xBF\xAA\xB7\xA2\xC6\xB1\x20\xBB\xB6\xD3\xAD", "\xE4\xBB\xA3\xE5\xBC\x80\xE5\x8F\x91\xE7\xA5\xA8\x20\xE6\xAC\xA2\xE8\xBF\x8E"},
+    {"gb18030", 34, "\xB4\xFA\xBF\xAA\xB7\xA2\xC6\xB1\x20\xA2\xE3\x81\x30\x84\x36", "\xE4\xBB\xA3\xE5\xBC\x80\xE5\x8F\x91\xE7\xA5\xA8\x20\xE2\x82\xAC\xC2\xA5"},
+    {"big5", 35, "\xC1\x63\xC5\xE9\xA4\xA4\xA4\xE5\x20\xB4\xFA\xB8\xD5", "\xE7\xB9\x81\xE9\xAB\x94\xE4\xB8\xAD\xE6\x96\x87\x20\xE6\xB8\xAC\xE8\xA9\xA6"},
+    {"euc_jp", 36, "\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xA5\xC6\xA5\xAD\xA5\xB9\xA5\xC8", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88"},
+    {"iso_2022_jp", 37, "\x1B\x24\x42\x46\x7C\x4B\x5C\x38\x6C\x24\x4E\x37\x6F\x4C\x3E\x24\x47\x24\x39\x1B\x28\x42", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D\xE3\x81\xA7\xE3\x81\x99"},
+    {"shift_jis", 38, "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88"},
+    {"euc_kr", 39, "\xBE\xC8\xB3\xE7\xC7\xCF\xBC\xBC\xBF\xE4\x20\x8C\x63\xB9\xE6\xB0\xA2\xC7\xCF", "\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94\x20\xEB\x98\xA0\xEB\xB0\xA9\xEA\xB0\x81\xED\x95\x98"},
+    {"utf7", 40, "Hi Mom -+Jjo--! +ZeVnLIqe-", "\x48\x69\x20\x4D\x6F\x6D\x20\x2D\xE2\x98\xBA\x2D\x21\x20\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+};
+
+class Sample : public mailtest::MailTestP<SampleCase> {};
+
+TEST_P(Sample, ConvertsAsTheReference) {
+    const SampleCase &c = GetParam();
+    Converted r = convert(c.code, c.in, utf8_initial_capacity(static_cast<uint32_t>(strlen(c.in))), 0);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Sample, ::testing::ValuesIn(kSamples), CaseName());
+
+// Every code of the registry has its sample row, and one of its names selects it.
+TEST_F(MailTest, EveryRegistryCodeHasSampleAndName) {
+    for (const RegistryCode &code : kRegistryCodes) {
+        SCOPED_TRACE(code.name);
+        EXPECT_TRUE(std::any_of(std::begin(kSamples), std::end(kSamples),
+                                [&](const SampleCase &c) { return c.code == code.code; }));
+        EXPECT_TRUE(std::any_of(std::begin(kRegistryLabels), std::end(kRegistryLabels),
+                                [&](const RegistryLabel &l) { return l.code == code.code; }));
+        EXPECT_EQ(utf8_charset_lookup(code.name), code.code);
+    }
+    EXPECT_EQ(std::size(kRegistryCodes), static_cast<size_t>(kCharsetCodes - 1));
 }
 
 TEST_F(MailTest, SecondConversionAppendsOverFirstNul) {

@@ -26,7 +26,7 @@ for f in "$rel/libmaillib.so" "$rel/libmaillib.so.2" "$rel/libmaildparse.so.1" "
          "$rel/libtiinterpreter.so" include/maillib.h include/maildparse.h include/mail_time_bits.h \
          include/tulcsock.h include/tiinterpreter.h "$rel/pkgconfig/maillib.pc" "$rel/pkgconfig/maildparse.pc" \
          "$rel/cmake/maillib/maillibConfig.cmake" bin/mailshow share/man/man1/mailshow.1 \
-         share/tiinterpreter/texts.tdb; do
+         share/tiinterpreter/texts.tdb "$rel/maillib/charset_indexes.bin"; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 luadir=$(dirname "$(find "$prefix" -path '*/lua/5.1/libluaxml.so' -print -quit)")

@@ -11,6 +11,7 @@
 
 #include "maildparse.h"
 #include "maillib.h"
+#include "maillib_charset_index.h"
 #include "maillib_html.h"
 #include "maillib_mime.h"
 #include "maillib_utf8.h"
@@ -374,19 +375,17 @@ constexpr char kBase64[] = "QUJD\r\nREVG\r\nR0g=";
 constexpr char kWords[] = "=?iso-8859-1?q?caf=E9?= and =?utf-8?B?R3LDvMOfZQ==?= =?windows-1252?Q?=80?= end";
 
 // A conversion that runs out of memory gives 2 and leaves a block to free.
-template <int32_t Code, uint32_t Capacity>
-void charset_convert(Fault &fault) {
-    const char text[] = "\xE9t\xE9 \xA4 caf\xE9 \xE4\xF6\xFC\xDF \xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9";
-    const auto length = static_cast<uint32_t>(std::strlen(text));
+template <class Convert>
+void conversion_sweep(Fault &fault, uint32_t first_capacity, Convert convert) {
     std::string want;
     for (int pass = 0; pass < 2; ++pass) {
-        uint32_t capacity = Code == 1 ? length : Capacity;
+        uint32_t capacity = first_capacity;
         char *start = static_cast<char *>(slab_dmalloc(capacity, "test", __LINE__));
         ASSERT_NE(start, nullptr);
         char *cursor = start;
         if (pass == 1)
             fault.arm();
-        int rc = utf8_convert(text, Code, &start, &cursor, &capacity, length, nullptr);
+        int rc = convert(&start, &cursor, &capacity);
         if (pass == 1)
             fault.disarm();
         if (pass == 0) {
@@ -402,6 +401,32 @@ void charset_convert(Fault &fault) {
         slab_cbcontext_free(start, "test", __LINE__);
     }
 }
+
+template <int32_t Code, uint32_t Capacity>
+void charset_convert(Fault &fault) {
+    const char text[] = "\xE9t\xE9 \xA4 caf\xE9 \xE4\xF6\xFC\xDF \xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9";
+    const auto length = static_cast<uint32_t>(std::strlen(text));
+    conversion_sweep(fault, Code == 1 ? length : Capacity, [&](char **start, char **cursor, uint32_t *capacity) {
+        return utf8_convert(text, Code, start, cursor, capacity, length, nullptr);
+    });
+}
+
+// The multi-byte decoders grow the block from a few bytes as their text
+// needs (the table file lies beside the program).
+template <mb_encoding Encoding, const char *Text>
+void multibyte_decode(Fault &fault) {
+    const auto length = static_cast<uint32_t>(std::strlen(Text));
+    const charset_indexes &tables = charset_indexes_get();
+    ASSERT_TRUE(mb_available(Encoding, tables));
+    conversion_sweep(fault, 4, [&](char **start, char **cursor, uint32_t *capacity) {
+        return mb_decode(Encoding, tables, Text, length, start, cursor, capacity);
+    });
+}
+
+constexpr char kGbText[] = "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7 \x81\x30\x81\x30 \xFF\xB0 ok \xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7"
+                           "\xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7\xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7";
+constexpr char kJisText[] = "\x1B$B$3$s$K$A$O\x1B(B abc \x1B$B@$3&\x1B(B \x1B(I\x31\x32\x33\x1B(B \x1B$B$3$s$K$A$O$3$s$K$A$O\x1B(B";
+constexpr char kUtf7Text[] = "Hi +ZeVnLIqe- and +2D3eAA- +ZeVnLIqeZeVnLIqeZeVnLIqe-.";
 
 constexpr char kHtml[] = "<!DOCTYPE html><html><head><title>T</title><style>b{}</style></head>"
                          "<body><div><p>a &amp; b</p><br>c<img src=x><br />d<script>x</script>"
@@ -557,6 +582,9 @@ const Row kRows[] = {
     {"utf8_convert_latin9", charset_convert<11, 8>},
     {"utf8_convert_win1254", charset_convert<15, 8>},
     {"utf8_convert_utf8_grows", charset_convert<1, 0>},
+    {"mb_decode_gb18030", multibyte_decode<mb_encoding::gb18030, kGbText>},
+    {"mb_decode_iso_2022_jp", multibyte_decode<mb_encoding::iso_2022_jp, kJisText>},
+    {"mb_decode_utf7", multibyte_decode<mb_encoding::utf7, kUtf7Text>},
     {"html_to_text", html_reduce},
     {"maild_parse_overview", overview<kOverviewReply, 1>},
     {"maild_parse_overview_error", overview<kErrorReply, 1>},

@@ -1,0 +1,72 @@
+// Internal to the multi-byte decoders: what their hot loops
+// (maillib_utf8_mb.cpp, built for speed) and their rare paths
+// (maillib_utf8_mb_rare.cpp, built for size) share.
+#ifndef MAILLIB_UTF8_MB_H
+#define MAILLIB_UTF8_MB_H
+
+#include <stdint.h>
+
+#include "maillib_charset_index.h"
+
+namespace maillib_mb {
+
+using u8 = uint8_t;
+
+// A decoder's state between two stretches of input (ISO-2022-JP's mode and
+// output flag; UTF-7 decodes in one go).
+struct Decoder {
+  const charset_indexes *t;
+  const uint16_t *index;
+  uint8_t mode;
+  bool escaped;
+};
+
+// ISO-2022-JP's modes.
+enum : uint8_t { jis_ascii, jis_roman, jis_katakana, jis_lead };
+
+inline u8 *put_fffd(u8 *w) {
+  w[0] = 0xEF;
+  w[1] = 0xBF;
+  w[2] = 0xBD;
+  return w + 3;
+}
+
+// The UTF-8 form of a code point from U+0800 to U+FFFF. A 64-bit target
+// (not the device, which has no cheap unaligned stores) writes it as one
+// word, the fourth byte into the room every caller keeps after the form.
+inline u8 *put3(u8 *w, uint32_t cp) {
+#if UINTPTR_MAX > 0xFFFFFFFFu && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t v = (0xE0 | cp >> 12) | (0x80 | (cp >> 6 & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16;
+  __builtin_memcpy(w, &v, 4);
+#else
+  w[0] = static_cast<u8>(0xE0 | cp >> 12);
+  w[1] = static_cast<u8>(0x80 | (cp >> 6 & 0x3F));
+  w[2] = static_cast<u8>(0x80 | (cp & 0x3F));
+#endif
+  return w + 3;
+}
+
+// The UTF-8 form of any code point (no surrogate, at most U+10FFFF).
+u8 *put_cp(u8 *w, uint32_t cp);
+
+// An entry of a 16-bit index: mostly 3 bytes of UTF-8.
+inline u8 *put_entry(u8 *w, uint32_t cp) { return cp >= 0x800 ? put3(w, cp) : put_cp(w, cp); }
+
+// The rare paths of each decoder: called by the driver with p at a
+// character that the decoder's common loop stopped at (not ASCII and not a
+// pair with a 3-byte form; for ISO-2022-JP anything but such a pair or
+// plain ASCII), each writes the character or U+FFFD and returns where the
+// next one starts.
+using Rare = const u8 *(*)(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *gb18030_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *big5_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *euc_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *shift_jis_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *euc_kr_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *iso_2022_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+
+int utf7_decode(const char *text, uint32_t length, char **start, char **cursor, uint32_t *capacity);
+
+}  // namespace maillib_mb
+
+#endif

@@ -1,0 +1,358 @@
+// The rare paths of the multi-byte decoders (maillib_utf8_mb.cpp has the
+// loops over the common characters): errors with the standard's rule of
+// what they consume, gb18030's four-byte form, Big5's plane-2 code points
+// and letters with a combining mark, EUC-JP's half-width katakana and
+// JIS X 0212, Shift_JIS's single bytes and private use, ISO-2022-JP's
+// escapes, and UTF-7. Built for size: text takes them seldom.
+#include "maillib_utf8.h"
+#include "maillib_utf8_mb.h"
+
+namespace maillib_mb {
+
+namespace {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
+#else
+uint32_t be32(uint32_t v) { return v; }
+#endif
+
+// After a lead byte whose sequence is malformed: U+FFFD; the trail byte c is
+// read again when it is ASCII, else consumed with the lead.
+const u8 *lead_error(const u8 *p, uint32_t c, u8 *&w) {
+  w = put_fffd(w);
+  return p + (c < 0x80 ? 1 : 2);
+}
+
+// A byte that starts nothing: U+FFFD for it alone.
+const u8 *byte_error(const u8 *p, u8 *&w) {
+  w = put_fffd(w);
+  return p + 1;
+}
+
+// gb18030's four-byte pointers: the code point by the index's ranges, 0 for
+// none.
+uint32_t gb18030_range(const charset_indexes &t, uint32_t pointer) {
+  if ((pointer > 39419 && pointer < 189000) || pointer > 1237575)
+    return 0;
+  if (pointer == 7457)
+    return 0xE7C7;
+  const uint32_t *r = t.gb18030_ranges;
+  uint32_t lo = 0, hi = t.gb18030_ranges_count;  // the last range whose pointer <= pointer
+  while (hi - lo > 1) {
+    uint32_t mid = (lo + hi) / 2;
+    if (be32(r[2 * mid]) <= pointer)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  uint32_t cp = be32(r[2 * lo + 1]) + pointer - be32(r[2 * lo]);
+  return (cp - 0xD800 < 0x800 || cp > 0x10FFFF) ? 0 : cp;
+}
+
+}  // namespace
+
+u8 *put_cp(u8 *w, uint32_t cp) {
+  if (cp < 0x80) {
+    *w = static_cast<u8>(cp);
+    return w + 1;
+  }
+  if (cp < 0x800) {
+    w[0] = static_cast<u8>(0xC0 | cp >> 6);
+    w[1] = static_cast<u8>(0x80 | (cp & 0x3F));
+    return w + 2;
+  }
+  if (cp < 0x10000)
+    return put3(w, cp);
+  w[0] = static_cast<u8>(0xF0 | cp >> 18);
+  w[1] = static_cast<u8>(0x80 | (cp >> 12 & 0x3F));
+  w[2] = static_cast<u8>(0x80 | (cp >> 6 & 0x3F));
+  w[3] = static_cast<u8>(0x80 | (cp & 0x3F));
+  return w + 4;
+}
+
+// A pointer's entry, or the error of its pair.
+const u8 *entry_or_error(const uint16_t *index, uint32_t pointer, const u8 *p, u8 *&w) {
+  uint32_t cp = index_entry(index, pointer);
+  if (!cp)
+    return lead_error(p, p[1], w);
+  w = put_cp(w, cp);
+  return p + 2;
+}
+
+// A lead, then a digit: the four-byte form. A malformed one gives U+FFFD
+// and leaves the bytes after the lead to be read again, except at the end
+// of the text, where the unfinished sequence is one error.
+const u8 *gb18030_rare(Decoder &dec, const u8 *p, const u8 *end, u8 *&w) {
+  const charset_indexes &t = *dec.t;
+  uint32_t b = p[0], c = p[1];
+  if (b == 0x80) {
+    w = put3(w, 0x20AC);
+    return p + 1;
+  }
+  if (b - 0x81 >= 0x7E)
+    return byte_error(p, w);
+  if (c - 0x40 < 0xBF && c != 0x7F)
+    return entry_or_error(t.gb18030, (b - 0x81) * 190 + c - (c < 0x7F ? 0x40 : 0x41), p, w);
+  if (c - 0x30 >= 10)
+    return lead_error(p, c, w);
+  if (end - p <= 2)
+    return byte_error(end - 1, w);
+  uint32_t c3 = p[2];
+  if (c3 - 0x81 >= 0x7E)
+    return byte_error(p, w);
+  if (end - p == 3)
+    return byte_error(end - 1, w);
+  uint32_t c4 = p[3];
+  if (c4 - 0x30 >= 10)
+    return byte_error(p, w);
+  uint32_t cp = gb18030_range(t, (((b - 0x81) * 10 + c - 0x30) * 126 + c3 - 0x81) * 10 + c4 - 0x30);
+  w = cp ? put_cp(w, cp) : put_fffd(w);
+  return p + 4;
+}
+
+const u8 *big5_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
+  const charset_indexes &t = *dec.t;
+  uint32_t b = p[0], c = p[1];
+  if (b - 0x81 >= 0x7E)
+    return byte_error(p, w);
+  if (c - 0x40 >= 0x3F && c - 0xA1 >= 0x5E)
+    return lead_error(p, c, w);
+  uint32_t pointer = (b - 0x81) * 157 + c - (c < 0x7F ? 0x40 : 0x62);
+  uint32_t cp = index_entry(t.big5, pointer);
+  if (cp) {
+    w = put_cp(w, cp + ((t.big5_astral[pointer >> 3] >> (pointer & 7) & 1) ? 0x20000 : 0));
+    return p + 2;
+  }
+  // Four pointers stand for a letter and a combining mark.
+  if ((pointer | 2) == 1135 || (pointer | 2) == 1166) {
+    w = put_cp(w, pointer < 1150 ? 0xCA : 0xEA);
+    w = put_cp(w, pointer & 2 ? 0x30C : 0x304);
+    return p + 2;
+  }
+  return lead_error(p, c, w);
+}
+
+const u8 *euc_jp_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
+  const charset_indexes &t = *dec.t;
+  uint32_t b = p[0], c = p[1];
+  if (b - 0xA1 < 0x5E) {
+    if (c - 0xA1 < 0x5E)
+      return entry_or_error(t.jis0208, (b - 0xA1) * 94 + c - 0xA1, p, w);
+  } else if (b == 0x8E) {
+    if (c - 0xA1 < 0x3F) {
+      w = put3(w, 0xFF61 - 0xA1 + c);
+      return p + 2;
+    }
+  } else if (b == 0x8F) {
+    if (c - 0xA1 < 0x5E) {
+      uint32_t d = p[2];
+      if (d - 0xA1 >= 0x5E)
+        return lead_error(p + 1, d, w);
+      uint32_t cp = index_entry(t.jis0212, (c - 0xA1) * 94 + d - 0xA1);
+      w = cp ? put_entry(w, cp) : put_fffd(w);
+      return p + 3;
+    }
+  } else {
+    return byte_error(p, w);
+  }
+  return lead_error(p, c, w);
+}
+
+const u8 *shift_jis_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
+  const charset_indexes &t = *dec.t;
+  uint32_t b = p[0], c = p[1];
+  if (b - 0xA1 < 0x3F) {
+    w = put3(w, 0xFF61 - 0xA1 + b);
+    return p + 1;
+  }
+  if (b == 0x80) {
+    w = put_cp(w, 0x80);
+    return p + 1;
+  }
+  if (b - 0x81 >= 0x1F && b - 0xE0 >= 0x1D)
+    return byte_error(p, w);
+  if (c - 0x40 >= 0x3F && c - 0x80 >= 0x7D)
+    return lead_error(p, c, w);
+  uint32_t pointer = (b - (b < 0xA0 ? 0x81 : 0xC1)) * 188 + c - (c < 0x7F ? 0x40 : 0x41);
+  if (pointer - 8836 < 1880) {
+    w = put3(w, 0xE000 - 8836 + pointer);
+    return p + 2;
+  }
+  return entry_or_error(t.jis0208, pointer, p, w);
+}
+
+const u8 *euc_kr_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
+  const charset_indexes &t = *dec.t;
+  uint32_t b = p[0], c = p[1];
+  if (b - 0x81 >= 0x7E)
+    return byte_error(p, w);
+  if (c - 0x41 < 0xBE)
+    return entry_or_error(t.euc_kr, (b - 0x81) * 190 + c - 0x41, p, w);
+  return lead_error(p, c, w);
+}
+
+namespace {
+
+// An escape at p. A known one switches the mode (U+FFFD when it follows
+// another escape directly); any other gives U+FFFD and leaves the bytes
+// after the ESC to be read again.
+const u8 *iso_2022_jp_escape(Decoder &d, const u8 *p, u8 *&w) {
+  uint32_t l = p[1], c = l == 0x24 || l == 0x28 ? p[2] : 0;
+  int next = -1;
+  if (l == 0x28)
+    next = c == 0x42 ? jis_ascii : c == 0x4A ? jis_roman : c == 0x49 ? jis_katakana : -1;
+  else if (l == 0x24 && (c == 0x40 || c == 0x42))
+    next = jis_lead;
+  if (next < 0) {
+    d.escaped = false;
+    return byte_error(p, w);
+  }
+  d.mode = static_cast<uint8_t>(next);
+  if (d.escaped)
+    w = put_fffd(w);
+  d.escaped = true;
+  return p + 3;
+}
+
+}  // namespace
+
+// ISO-2022-JP. The standard's escape-start, escape and trail-byte states
+// are read ahead instead (an escape sequence or a pair at once), which
+// gives the same output: a malformed escape leaves its bytes after the ESC
+// to be read again, in the mode before it.
+const u8 *iso_2022_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
+  uint32_t b = *p;
+  if (b == 0x1B)
+    return iso_2022_jp_escape(d, p, w);
+  d.escaped = false;
+  uint32_t mode = d.mode;
+  if (mode == jis_lead) {
+    uint32_t row = b - 0x21, col = p[1] - 0x21u;
+    if (row < 0x5E && col < 0x5E) {
+      uint32_t cp = index_entry(d.index, row * 94 + col);
+      w = cp ? put_cp(w, cp) : put_fffd(w);
+      return p + 2;
+    }
+    // A byte that is no lead is consumed alone; after a lead, a trail out
+    // of range with it, except ESC, which starts an escape after the error,
+    // and the end of the text.
+    w = put_fffd(w);
+    return p + (row >= 0x5E || p[1] == 0x1B || p + 1 == end ? 1 : 2);
+  }
+  if (b < 0x80 && b != 0x0E && b != 0x0F && mode != jis_katakana) {
+    if (mode == jis_roman && (b == 0x5C || b == 0x7E))
+      w = put_cp(w, b == 0x5C ? 0xA5 : 0x203E);
+    else
+      *w++ = static_cast<u8>(b);
+  } else if (mode == jis_katakana && b - 0x21 < 0x3F) {
+    w = put3(w, 0xFF61 - 0x21 + b);
+  } else {
+    w = put_fffd(w);
+  }
+  return p + 1;
+}
+
+// UTF-7 (RFC 2152): ASCII stands for itself; "+-" is "+"; "+" opens a run
+// of modified base64 holding UTF-16, closed by any other byte ("-" is
+// absorbed). Malformed: a byte from 0x80, a "+" before neither base64 nor
+// "-", a lone surrogate, and a run that ends with 6 or more bits left or
+// with bits left that are not 0; each gives U+FFFD. So does an encoded
+// U+0000, which would end the text the caller shows. Room is made per
+// input byte: at most 7 bytes out (U+FFFD for a lone high surrogate and
+// the unit after it) and the NUL.
+namespace {
+
+int base64_value(uint32_t b) {
+  if (b - 'A' < 26)
+    return static_cast<int>(b - 'A');
+  if (b - 'a' < 26)
+    return static_cast<int>(b - 'a' + 26);
+  if (b - '0' < 10)
+    return static_cast<int>(b - '0' + 52);
+  return b == '+' ? 62 : b == '/' ? 63 : -1;
+}
+
+struct Utf7 {
+  bool in_run = false;
+  uint32_t bits = 0, nbits = 0, high = 0;
+  void unit(uint32_t u, u8 *&w) {
+    if (high) {
+      uint32_t h = high;
+      high = 0;
+      if (u - 0xDC00 < 0x400) {
+        w = put_cp(w, 0x10000 + ((h - 0xD800) << 10) + (u - 0xDC00));
+        return;
+      }
+      w = put_fffd(w);
+    }
+    if (u - 0xD800 < 0x400)
+      high = u;
+    else
+      w = u - 0xDC00 < 0x400 || u == 0 ? put_fffd(w) : put_cp(w, u);
+  }
+  void close(u8 *&w) {
+    if (nbits >= 6 || (bits & ((1u << nbits) - 1)) != 0)
+      w = put_fffd(w);
+    if (high)
+      w = put_fffd(w);
+    in_run = false;
+    bits = nbits = high = 0;
+  }
+};
+
+}  // namespace
+
+int utf7_decode(const char *text, uint32_t length, char **start, char **cursor, uint32_t *capacity) {
+  const u8 *p = reinterpret_cast<const u8 *>(text), *end = p + length;
+  Utf7 s;
+  char *wc = *cursor;
+  for (;;) {
+    if (utf8_buffer_reserve(start, cursor, &wc, capacity, 8) != 0)
+      return 2;
+    u8 *w = reinterpret_cast<u8 *>(wc);
+    if (p == end) {
+      if (s.in_run)
+        s.close(w);
+      *w = 0;
+      *cursor = reinterpret_cast<char *>(w);
+      return 0;
+    }
+    uint32_t b = *p;
+    if (s.in_run) {
+      int v = base64_value(b);
+      if (v >= 0) {
+        s.bits = (s.bits << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
+        s.nbits += 6;
+        if (s.nbits >= 16) {
+          s.nbits -= 16;
+          s.unit(s.bits >> s.nbits & 0xFFFF, w);
+        }
+        ++p;
+      } else {
+        s.close(w);
+        p += b == '-';
+      }
+    } else if (b == '+') {
+      uint32_t c = p[1];
+      if (c == '-') {
+        *w++ = '+';
+        ++p;
+      } else if (base64_value(c) >= 0) {
+        s.in_run = true;
+      } else {
+        w = put_fffd(w);
+      }
+      ++p;
+    } else {
+      if (b < 0x80)
+        *w++ = static_cast<u8>(b);
+      else
+        w = put_fffd(w);
+      ++p;
+    }
+    wc = reinterpret_cast<char *>(w);
+  }
+}
+
+}  // namespace maillib_mb
