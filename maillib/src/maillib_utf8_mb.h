@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "maillib_charset_index.h"
+#include "maillib_word.h"
 
 namespace maillib_mb {
 
@@ -35,7 +36,7 @@ inline u8 *put_fffd(u8 *w) {
 // (not the device, which has no cheap unaligned stores) writes it as one
 // word, the fourth byte into the room every caller keeps after the form.
 inline u8 *put3(u8 *w, uint32_t cp) {
-#if UINTPTR_MAX > 0xFFFFFFFFu && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if MAILLIB_WORD_BITS == 64 && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   uint32_t v = (0xE0 | cp >> 12) | (0x80 | (cp >> 6 & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16;
   __builtin_memcpy(w, &v, 4);
 #else
