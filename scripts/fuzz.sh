@@ -16,7 +16,7 @@ seconds=${1:-${FUZZ_SECONDS:-20}}
 jobs=${FUZZ_JOBS:-$(nproc)}
 build=${FUZZ_BUILD:-$root/build-fuzz}
 work=$build/run
-targets=(header date header_words transfer utf8 html body maild xml)
+targets=(header date header_words transfer utf8 html body maild xml charset_loader mb_chinese mb_japanese mb_korean mb_utf7)
 
 "$root/scripts/deps.sh" clang libclang-rt-14-dev
 mxml_src=${MAIL_MXML_SOURCE:-}
