@@ -7,19 +7,36 @@
 #include <stdint.h>
 
 #include "maillib_charset_index.h"
+#include "maillib_word.h"
 
 namespace maillib_mb {
 
 using u8 = uint8_t;
 
+// What a lead table holds for a byte that is no lead of a common pair:
+// ASCII that stands for itself, or anything the rare path takes.
+constexpr int16_t kAscii = -2, kRare = -1;
+
 // A decoder's state between two stretches of input (ISO-2022-JP's mode and
-// output flag; UTF-7 decodes in one go).
+// output flag; UTF-7 decodes in one go) and the tables of its common loop,
+// filled per call from a few bytes of each encoding's shape: per byte, the
+// first index pointer of the row it leads (or kAscii, kRare), and per byte
+// its column as a trail (0xFF: none).
 struct Decoder {
   const charset_indexes *t;
   const uint16_t *index;
+  const int16_t *lead;  // the current mode's lead table; null: no common loop
   uint8_t mode;
   bool escaped;
+  int16_t leads[256];
+  int16_t pair_leads[256];  // ISO-2022-JP's two-byte mode
+  uint8_t trails[256];
 };
+
+// The common loop: decodes from p while the characters are ASCII or pairs
+// whose code point has a 3-byte UTF-8 form, and p is before stop; returns
+// where it stopped.
+const u8 *decode_common(Decoder &d, const u8 *p, const u8 *stop, u8 *&w);
 
 // ISO-2022-JP's modes.
 enum : uint8_t { jis_ascii, jis_roman, jis_katakana, jis_lead };
@@ -35,7 +52,7 @@ inline u8 *put_fffd(u8 *w) {
 // (not the device, which has no cheap unaligned stores) writes it as one
 // word, the fourth byte into the room every caller keeps after the form.
 inline u8 *put3(u8 *w, uint32_t cp) {
-#if UINTPTR_MAX > 0xFFFFFFFFu && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if MAILLIB_WORD_BITS == 64 && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   uint32_t v = (0xE0 | cp >> 12) | (0x80 | (cp >> 6 & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16;
   __builtin_memcpy(w, &v, 4);
 #else

@@ -3,7 +3,11 @@
 // what they consume, gb18030's four-byte form, Big5's plane-2 code points
 // and letters with a combining mark, EUC-JP's half-width katakana and
 // JIS X 0212, Shift_JIS's single bytes and private use, ISO-2022-JP's
-// escapes, and UTF-7. Built for size: text takes them seldom.
+// escapes, and UTF-7; with them the driver, which fills the common loop's
+// tables and hands it stretches of text. Built for size: text takes them
+// seldom.
+#include <string.h>
+
 #include "maillib_utf8.h"
 #include "maillib_utf8_mb.h"
 
@@ -209,6 +213,7 @@ const u8 *iso_2022_jp_escape(Decoder &d, const u8 *p, u8 *&w) {
     return byte_error(p, w);
   }
   d.mode = static_cast<uint8_t>(next);
+  d.lead = next == jis_ascii ? d.leads : next == jis_lead ? d.pair_leads : nullptr;
   if (d.escaped)
     w = put_fffd(w);
   d.escaped = true;
@@ -355,4 +360,129 @@ int utf7_decode(const char *text, uint32_t length, char **start, char **cursor, 
   }
 }
 
+namespace {
+
+// What a character that starts in a stretch may write beyond the stretch's
+// share, and the NUL.
+constexpr uint32_t kSlack = 8;
+// Bytes of text decoded between two looks at the room, when the room is short.
+constexpr uint32_t kChunk = 1024;
+
+// The common pairs of a double-byte encoding: up to two ranges of leads and
+// two of trails, each its first byte, its count and the row (or column) of
+// that byte, and the row's width in pointers. Big5's leads leave out the
+// rows that hold plane-2 code points (the loader checks that the others
+// hold none), Shift_JIS's the single bytes between its two ranges.
+struct Range {
+  u8 first, count, base;
+};
+struct Shape {
+  Range leads[2], trails[2];
+  u8 width;
+};
+
+constexpr Shape kShapes[] = {
+    {{{0x81, 126, 0}, {}}, {{0x40, 63, 0}, {0x80, 127, 63}}, 190},               // gb18030
+    {{{0xA1, 39, 0x20}, {0xC9, 49, 0x48}}, {{0x40, 63, 0}, {0xA1, 94, 63}}, 157},  // big5
+    {{{0xA1, 94, 0}, {}}, {{0xA1, 94, 0}, {}}, 94},                                // euc_jp
+    {{{0x21, 94, 0}, {}}, {{0x21, 94, 0}, {}}, 94},                                // iso_2022_jp
+    {{{0x81, 31, 0}, {0xE0, 29, 31}}, {{0x40, 63, 0}, {0x80, 125, 63}}, 188},      // shift_jis
+    {{{0x81, 126, 0}, {}}, {{0x41, 190, 0}, {}}, 190},                             // euc_kr
+};
+
+void fill(Decoder &d, const Shape &s, int16_t *leads) {
+  for (const Range &r : s.leads)
+    for (uint32_t i = 0; i < r.count; ++i)
+      leads[r.first + i] = static_cast<int16_t>((r.base + i) * s.width);
+  memset(d.trails, 0xFF, sizeof d.trails);
+  for (const Range &r : s.trails)
+    for (uint32_t i = 0; i < r.count; ++i)
+      d.trails[r.first + i] = static_cast<u8>(r.base + i);
+}
+
+int drive(Rare rare, Decoder &d, const char *text, uint32_t length, char **start, char **cursor,
+          uint32_t *capacity) {
+  const u8 *p = reinterpret_cast<const u8 *>(text);
+  const u8 *end = p + length;
+  char *w = *cursor;
+  while (p < end) {
+    uint32_t room = static_cast<uint32_t>(*start + *capacity - w);
+    uint32_t left = static_cast<uint32_t>(end - p);
+    const u8 *stop;
+    if (room >= kSlack && (room - kSlack) / 3 >= left) {
+      stop = end;
+    } else if (room >= kSlack + 3 * 64) {
+      stop = p + (room - kSlack) / 3;
+    } else {
+      if (utf8_buffer_reserve(start, cursor, &w, capacity, kSlack + 3 * (left < kChunk ? left : kChunk)) != 0)
+        return 2;
+      continue;
+    }
+    u8 *o = reinterpret_cast<u8 *>(w);
+    while (p < stop) {
+      if (d.lead) {
+        u8 *before = o;
+        p = decode_common(d, p, stop, o);
+        // Anything decoded resets ISO-2022-JP's flag that tells two escapes
+        // in a row.
+        if (o != before)
+          d.escaped = false;
+      }
+      if (p < stop)
+        p = rare(d, p, end, o);
+    }
+    w = reinterpret_cast<char *>(o);
+  }
+  if (utf8_buffer_reserve(start, cursor, &w, capacity, 1) != 0)
+    return 2;
+  *w = 0;
+  *cursor = w;
+  return 0;
+}
+
+}  // namespace
+
 }  // namespace maillib_mb
+
+using namespace maillib_mb;
+
+int mb_available(mb_encoding encoding, const charset_indexes &t) {
+  switch (encoding) {
+  case mb_encoding::gb18030: return t.gb18030 != nullptr;
+  case mb_encoding::big5: return t.big5 != nullptr;
+  case mb_encoding::euc_jp: return t.jis0208 && t.jis0212;
+  case mb_encoding::iso_2022_jp:
+  case mb_encoding::shift_jis: return t.jis0208 != nullptr;
+  case mb_encoding::euc_kr: return t.euc_kr != nullptr;
+  case mb_encoding::utf7: return 1;
+  }
+  return 0;
+}
+
+int mb_decode(mb_encoding encoding, const charset_indexes &t, const char *text, uint32_t length, char **start,
+              char **cursor, uint32_t *capacity) {
+  static constexpr Rare kRares[] = {gb18030_rare, big5_rare, euc_jp_rare, iso_2022_jp_rare, shift_jis_rare,
+                                    euc_kr_rare};
+  if (encoding == mb_encoding::utf7)
+    return utf7_decode(text, length, start, cursor, capacity);
+  const uint32_t e = static_cast<uint32_t>(encoding);
+  const uint16_t *const indexes[] = {t.gb18030, t.big5, t.jis0208, t.jis0208, t.jis0208, t.euc_kr};
+  Decoder d;
+  d.t = &t;
+  d.index = indexes[e];
+  d.lead = d.leads;
+  d.mode = jis_ascii;
+  d.escaped = false;
+  // ASCII, but for ISO-2022-JP the bytes its rare path reads: SO, SI, ESC.
+  for (uint32_t b = 0; b < 256; ++b)
+    d.leads[b] = b < 0x80 ? kAscii : kRare;
+  if (encoding == mb_encoding::iso_2022_jp) {
+    d.leads[0x0E] = d.leads[0x0F] = d.leads[0x1B] = kRare;
+    for (int16_t &l : d.pair_leads)
+      l = kRare;
+    fill(d, kShapes[e], d.pair_leads);
+  } else {
+    fill(d, kShapes[e], d.leads);
+  }
+  return drive(kRares[e], d, text, length, start, cursor, capacity);
+}
