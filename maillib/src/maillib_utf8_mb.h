@@ -16,6 +16,9 @@ using u8 = uint8_t;
 // What a lead table holds for a byte that is no lead of a common pair:
 // ASCII that stands for itself, or anything the rare path takes.
 constexpr int16_t kAscii = -2, kRare = -1;
+// A lead whose row the common loop leaves to the rare path (Big5's rows that
+// may hold plane-2 code points) holds kPlaneRow less the row's first pointer.
+constexpr int32_t kPlaneRow = -3;
 
 // A decoder's state between two stretches of input (ISO-2022-JP's mode and
 // output flag; UTF-7 decodes in one go) and the tables of its common loop,
@@ -26,6 +29,7 @@ struct Decoder {
   const charset_indexes *t;
   const uint16_t *index;
   const int16_t *lead;  // the current mode's lead table; null: no common loop
+  mb_encoding encoding;
   uint8_t mode;
   bool escaped;
   int16_t leads[256];
@@ -69,17 +73,11 @@ u8 *put_cp(u8 *w, uint32_t cp);
 // An entry of a 16-bit index: mostly 3 bytes of UTF-8.
 inline u8 *put_entry(u8 *w, uint32_t cp) { return cp >= 0x800 ? put3(w, cp) : put_cp(w, cp); }
 
-// The rare paths of each decoder: called by the driver with p at a
-// character that the decoder's common loop stopped at (not ASCII and not a
-// pair with a 3-byte form; for ISO-2022-JP anything but such a pair or
-// plain ASCII), each writes the character or U+FFFD and returns where the
-// next one starts.
+// The rare paths: called by the driver with p at a character that the
+// common loop stopped at, each writes the character or U+FFFD and returns
+// where the next one starts.
 using Rare = const u8 *(*)(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
-const u8 *gb18030_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
-const u8 *big5_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
-const u8 *euc_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
-const u8 *shift_jis_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
-const u8 *euc_kr_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
 const u8 *iso_2022_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
 
 int utf7_decode(const char *text, uint32_t length, char **start, char **cursor, uint32_t *capacity);

@@ -75,31 +75,13 @@ u8 *put_cp(u8 *w, uint32_t cp) {
   return w + 4;
 }
 
-// A pointer's entry, or the error of its pair.
-const u8 *entry_or_error(const uint16_t *index, uint32_t pointer, const u8 *p, u8 *&w) {
-  uint32_t cp = index_entry(index, pointer);
-  if (!cp)
-    return lead_error(p, p[1], w);
-  w = put_cp(w, cp);
-  return p + 2;
-}
+namespace {
 
-// A lead, then a digit: the four-byte form. A malformed one gives U+FFFD
-// and leaves the bytes after the lead to be read again, except at the end
-// of the text, where the unfinished sequence is one error.
-const u8 *gb18030_rare(Decoder &dec, const u8 *p, const u8 *end, u8 *&w) {
-  const charset_indexes &t = *dec.t;
+// gb18030: a lead, then a digit: the four-byte form. A malformed one gives
+// U+FFFD and leaves the bytes after the lead to be read again, except at the
+// end of the text, where the unfinished sequence is one error.
+const u8 *gb18030_four(const charset_indexes &t, const u8 *p, const u8 *end, u8 *&w) {
   uint32_t b = p[0], c = p[1];
-  if (b == 0x80) {
-    w = put3(w, 0x20AC);
-    return p + 1;
-  }
-  if (b - 0x81 >= 0x7E)
-    return byte_error(p, w);
-  if (c - 0x40 < 0xBF && c != 0x7F)
-    return entry_or_error(t.gb18030, (b - 0x81) * 190 + c - (c < 0x7F ? 0x40 : 0x41), p, w);
-  if (c - 0x30 >= 10)
-    return lead_error(p, c, w);
   if (end - p <= 2)
     return byte_error(end - 1, w);
   uint32_t c3 = p[2];
@@ -115,84 +97,75 @@ const u8 *gb18030_rare(Decoder &dec, const u8 *p, const u8 *end, u8 *&w) {
   return p + 4;
 }
 
-const u8 *big5_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
-  const charset_indexes &t = *dec.t;
+// EUC-JP's leads 0x8E (half-width katakana) and 0x8F (JIS X 0212).
+const u8 *euc_jp_single_shift(const charset_indexes &t, const u8 *p, u8 *&w) {
   uint32_t b = p[0], c = p[1];
-  if (b - 0x81 >= 0x7E)
-    return byte_error(p, w);
-  if (c - 0x40 >= 0x3F && c - 0xA1 >= 0x5E)
-    return lead_error(p, c, w);
-  uint32_t pointer = (b - 0x81) * 157 + c - (c < 0x7F ? 0x40 : 0x62);
-  uint32_t cp = index_entry(t.big5, pointer);
-  if (cp) {
-    w = put_cp(w, cp + ((t.big5_astral[pointer >> 3] >> (pointer & 7) & 1) ? 0x20000 : 0));
+  if (b == 0x8E && c - 0xA1 < 0x3F) {
+    w = put3(w, 0xFF61 - 0xA1 + c);
     return p + 2;
   }
-  // Four pointers stand for a letter and a combining mark.
-  if ((pointer | 2) == 1135 || (pointer | 2) == 1166) {
+  if (b == 0x8F && c - 0xA1 < 0x5E) {
+    uint32_t d = p[2];
+    if (d - 0xA1 >= 0x5E)
+      return lead_error(p + 1, d, w);
+    uint32_t cp = index_entry(t.jis0212, (c - 0xA1) * 94 + d - 0xA1);
+    w = cp ? put_entry(w, cp) : put_fffd(w);
+    return p + 3;
+  }
+  return lead_error(p, c, w);
+}
+
+}  // namespace
+
+// The rare path of the double-byte encodings, on the common loop's tables:
+// a lead's pair by its row and column (Big5's rows that the common loop
+// leaves out stand in the lead table as kPlaneRow - first pointer), and
+// each encoding's own cases: gb18030's 0x80 and four-byte form, Big5's
+// plane-2 code points and letters with a combining mark, EUC-JP's single
+// shifts, Shift_JIS's 0x80, half-width katakana and private use.
+const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
+  const charset_indexes &t = *d.t;
+  const mb_encoding e = d.encoding;
+  uint32_t b = p[0], c = p[1];
+  int32_t row = d.leads[b];
+  if (row == kRare) {
+    if (b == 0x80 && (e == mb_encoding::gb18030 || e == mb_encoding::shift_jis)) {
+      w = put_cp(w, e == mb_encoding::gb18030 ? 0x20AC : 0x80);
+      return p + 1;
+    }
+    if (e == mb_encoding::shift_jis && b - 0xA1 < 0x3F) {
+      w = put3(w, 0xFF61 - 0xA1 + b);
+      return p + 1;
+    }
+    if (e == mb_encoding::euc_jp && (b == 0x8E || b == 0x8F))
+      return euc_jp_single_shift(t, p, w);
+    return byte_error(p, w);
+  }
+  uint32_t col = d.trails[c];
+  if (col == 0xFF) {
+    if (e == mb_encoding::gb18030 && c - 0x30 < 10)
+      return gb18030_four(t, p, end, w);
+    return lead_error(p, c, w);
+  }
+  uint32_t pointer = static_cast<uint32_t>(row < 0 ? kPlaneRow - row : row) + col;
+  uint32_t cp;
+  if (e == mb_encoding::shift_jis && pointer - 8836 < 1880) {
+    cp = 0xE000 - 8836 + pointer;
+  } else {
+    cp = index_entry(d.index, pointer);
+    if (cp && e == mb_encoding::big5 && (t.big5_astral[pointer >> 3] >> (pointer & 7) & 1))
+      cp += 0x20000;
+  }
+  if (cp) {
+    w = put_cp(w, cp);
+    return p + 2;
+  }
+  // Four of Big5's pointers stand for a letter and a combining mark.
+  if (e == mb_encoding::big5 && ((pointer | 2) == 1135 || (pointer | 2) == 1166)) {
     w = put_cp(w, pointer < 1150 ? 0xCA : 0xEA);
     w = put_cp(w, pointer & 2 ? 0x30C : 0x304);
     return p + 2;
   }
-  return lead_error(p, c, w);
-}
-
-const u8 *euc_jp_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
-  const charset_indexes &t = *dec.t;
-  uint32_t b = p[0], c = p[1];
-  if (b - 0xA1 < 0x5E) {
-    if (c - 0xA1 < 0x5E)
-      return entry_or_error(t.jis0208, (b - 0xA1) * 94 + c - 0xA1, p, w);
-  } else if (b == 0x8E) {
-    if (c - 0xA1 < 0x3F) {
-      w = put3(w, 0xFF61 - 0xA1 + c);
-      return p + 2;
-    }
-  } else if (b == 0x8F) {
-    if (c - 0xA1 < 0x5E) {
-      uint32_t d = p[2];
-      if (d - 0xA1 >= 0x5E)
-        return lead_error(p + 1, d, w);
-      uint32_t cp = index_entry(t.jis0212, (c - 0xA1) * 94 + d - 0xA1);
-      w = cp ? put_entry(w, cp) : put_fffd(w);
-      return p + 3;
-    }
-  } else {
-    return byte_error(p, w);
-  }
-  return lead_error(p, c, w);
-}
-
-const u8 *shift_jis_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
-  const charset_indexes &t = *dec.t;
-  uint32_t b = p[0], c = p[1];
-  if (b - 0xA1 < 0x3F) {
-    w = put3(w, 0xFF61 - 0xA1 + b);
-    return p + 1;
-  }
-  if (b == 0x80) {
-    w = put_cp(w, 0x80);
-    return p + 1;
-  }
-  if (b - 0x81 >= 0x1F && b - 0xE0 >= 0x1D)
-    return byte_error(p, w);
-  if (c - 0x40 >= 0x3F && c - 0x80 >= 0x7D)
-    return lead_error(p, c, w);
-  uint32_t pointer = (b - (b < 0xA0 ? 0x81 : 0xC1)) * 188 + c - (c < 0x7F ? 0x40 : 0x41);
-  if (pointer - 8836 < 1880) {
-    w = put3(w, 0xE000 - 8836 + pointer);
-    return p + 2;
-  }
-  return entry_or_error(t.jis0208, pointer, p, w);
-}
-
-const u8 *euc_kr_rare(Decoder &dec, const u8 *p, const u8 *, u8 *&w) {
-  const charset_indexes &t = *dec.t;
-  uint32_t b = p[0], c = p[1];
-  if (b - 0x81 >= 0x7E)
-    return byte_error(p, w);
-  if (c - 0x41 < 0xBE)
-    return entry_or_error(t.euc_kr, (b - 0x81) * 190 + c - 0x41, p, w);
   return lead_error(p, c, w);
 }
 
@@ -370,9 +343,8 @@ constexpr uint32_t kChunk = 1024;
 
 // The common pairs of a double-byte encoding: up to two ranges of leads and
 // two of trails, each its first byte, its count and the row (or column) of
-// that byte, and the row's width in pointers. Big5's leads leave out the
-// rows that hold plane-2 code points (the loader checks that the others
-// hold none), Shift_JIS's the single bytes between its two ranges.
+// that byte, and the row's width in pointers (Shift_JIS's leads leave out
+// the single bytes between its two ranges).
 struct Range {
   u8 first, count, base;
 };
@@ -383,7 +355,7 @@ struct Shape {
 
 constexpr Shape kShapes[] = {
     {{{0x81, 126, 0}, {}}, {{0x40, 63, 0}, {0x80, 127, 63}}, 190},               // gb18030
-    {{{0xA1, 39, 0x20}, {0xC9, 49, 0x48}}, {{0x40, 63, 0}, {0xA1, 94, 63}}, 157},  // big5
+    {{{0x81, 126, 0}, {}}, {{0x40, 63, 0}, {0xA1, 94, 63}}, 157},                // big5
     {{{0xA1, 94, 0}, {}}, {{0xA1, 94, 0}, {}}, 94},                                // euc_jp
     {{{0x21, 94, 0}, {}}, {{0x21, 94, 0}, {}}, 94},                                // iso_2022_jp
     {{{0x81, 31, 0}, {0xE0, 29, 31}}, {{0x40, 63, 0}, {0x80, 125, 63}}, 188},      // shift_jis
@@ -392,8 +364,15 @@ constexpr Shape kShapes[] = {
 
 void fill(Decoder &d, const Shape &s, int16_t *leads) {
   for (const Range &r : s.leads)
-    for (uint32_t i = 0; i < r.count; ++i)
-      leads[r.first + i] = static_cast<int16_t>((r.base + i) * s.width);
+    for (uint32_t i = 0; i < r.count; ++i) {
+      uint32_t b = r.first + i;
+      int32_t first = static_cast<int32_t>((r.base + i) * s.width);
+      // Big5's rows that may hold plane-2 code points: those outside 0xA1
+      // to 0xF9, and 0xC8.
+      if (d.encoding == mb_encoding::big5 && (b - 0xA1 >= 0xF9 - 0xA1 + 1 || b == 0xC8))
+        first = kPlaneRow - first;
+      leads[b] = static_cast<int16_t>(first);
+    }
   memset(d.trails, 0xFF, sizeof d.trails);
   for (const Range &r : s.trails)
     for (uint32_t i = 0; i < r.count; ++i)
@@ -461,14 +440,13 @@ int mb_available(mb_encoding encoding, const charset_indexes &t) {
 
 int mb_decode(mb_encoding encoding, const charset_indexes &t, const char *text, uint32_t length, char **start,
               char **cursor, uint32_t *capacity) {
-  static constexpr Rare kRares[] = {gb18030_rare, big5_rare, euc_jp_rare, iso_2022_jp_rare, shift_jis_rare,
-                                    euc_kr_rare};
   if (encoding == mb_encoding::utf7)
     return utf7_decode(text, length, start, cursor, capacity);
   const uint32_t e = static_cast<uint32_t>(encoding);
   const uint16_t *const indexes[] = {t.gb18030, t.big5, t.jis0208, t.jis0208, t.jis0208, t.euc_kr};
   Decoder d;
   d.t = &t;
+  d.encoding = encoding;
   d.index = indexes[e];
   d.lead = d.leads;
   d.mode = jis_ascii;
@@ -484,5 +462,5 @@ int mb_decode(mb_encoding encoding, const charset_indexes &t, const char *text, 
   } else {
     fill(d, kShapes[e], d.leads);
   }
-  return drive(kRares[e], d, text, length, start, cursor, capacity);
+  return drive(encoding == mb_encoding::iso_2022_jp ? iso_2022_jp_rare : double_byte_rare, d, text, length, start, cursor, capacity);
 }
