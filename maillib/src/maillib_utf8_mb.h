@@ -21,7 +21,7 @@ constexpr int16_t kAscii = -2, kRare = -1;
 constexpr int32_t kPlaneRow = -3;
 
 // A decoder's state between two stretches of input (ISO-2022-JP's mode and
-// output flag; UTF-7 decodes in one go) and the tables of its common loop,
+// output flag, UTF-7's run) and the tables of its common loop,
 // filled per call from a few bytes of each encoding's shape: per byte, the
 // first index pointer of the row it leads (or kAscii, kRare), and per byte
 // its column as a trail (0xFF: none).
@@ -32,6 +32,7 @@ struct Decoder {
   mb_encoding encoding;
   uint8_t mode;
   bool escaped;
+  uint32_t bits, nbits, high;  // UTF-7's run
   int16_t leads[256];
   int16_t pair_leads[256];  // ISO-2022-JP's two-byte mode
   uint8_t trails[256];
@@ -80,7 +81,8 @@ using Rare = const u8 *(*)(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
 const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
 const u8 *iso_2022_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
 
-int utf7_decode(const char *text, uint32_t length, char **start, char **cursor, uint32_t *capacity);
+const u8 *utf7_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w);
+void utf7_close(Decoder &d, u8 *&w);
 
 }  // namespace maillib_mb
 

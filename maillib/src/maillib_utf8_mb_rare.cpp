@@ -23,7 +23,7 @@ uint32_t be32(uint32_t v) { return v; }
 
 // After a lead byte whose sequence is malformed: U+FFFD; the trail byte c is
 // read again when it is ASCII, else consumed with the lead.
-const u8 *lead_error(const u8 *p, uint32_t c, u8 *&w) {
+[[gnu::noinline]] const u8 *lead_error(const u8 *p, uint32_t c, u8 *&w) {
   w = put_fffd(w);
   return p + (c < 0x80 ? 1 : 2);
 }
@@ -231,14 +231,16 @@ const u8 *iso_2022_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
   return p + 1;
 }
 
-// UTF-7 (RFC 2152): ASCII stands for itself; "+-" is "+"; "+" opens a run
-// of modified base64 holding UTF-16, closed by any other byte ("-" is
-// absorbed). Malformed: a byte from 0x80, a "+" before neither base64 nor
-// "-", a lone surrogate, and a run that ends with 6 or more bits left or
-// with bits left that are not 0; each gives U+FFFD. So does an encoded
-// U+0000, which would end the text the caller shows. Room is made per
-// input byte: at most 7 bytes out (U+FFFD for a lone high surrogate and
-// the unit after it) and the NUL.
+// UTF-7 (RFC 2152): ASCII stands for itself (the common loop copies it);
+// "+-" is "+"; "+" opens a run of modified base64 holding UTF-16, closed by
+// any other byte ("-" is absorbed). Malformed: a byte from 0x80, a "+"
+// before neither base64 nor "-", a lone surrogate, and a run that ends with
+// 6 or more bits left or with bits left that are not 0; each gives U+FFFD.
+// So does an encoded U+0000, which would end the text the caller shows.
+// A run is read a byte at a time here, its state in the decoder (mode 1:
+// inside a run). Output stays within the driver's room: a unit writes at
+// most 3 bytes but for 6 after a lone high surrogate, which took at least
+// 3 bytes of text that wrote nothing, and the close of a run at most 6.
 namespace {
 
 int base64_value(uint32_t b) {
@@ -251,86 +253,63 @@ int base64_value(uint32_t b) {
   return b == '+' ? 62 : b == '/' ? 63 : -1;
 }
 
-struct Utf7 {
-  bool in_run = false;
-  uint32_t bits = 0, nbits = 0, high = 0;
-  void unit(uint32_t u, u8 *&w) {
-    if (high) {
-      uint32_t h = high;
-      high = 0;
-      if (u - 0xDC00 < 0x400) {
-        w = put_cp(w, 0x10000 + ((h - 0xD800) << 10) + (u - 0xDC00));
-        return;
-      }
-      w = put_fffd(w);
+void utf7_unit(Decoder &d, uint32_t u, u8 *&w) {
+  if (d.high) {
+    uint32_t h = d.high;
+    d.high = 0;
+    if (u - 0xDC00 < 0x400) {
+      w = put_cp(w, 0x10000 + ((h - 0xD800) << 10) + (u - 0xDC00));
+      return;
     }
-    if (u - 0xD800 < 0x400)
-      high = u;
-    else
-      w = u - 0xDC00 < 0x400 || u == 0 ? put_fffd(w) : put_cp(w, u);
+    w = put_fffd(w);
   }
-  void close(u8 *&w) {
-    if (nbits >= 6 || (bits & ((1u << nbits) - 1)) != 0)
-      w = put_fffd(w);
-    if (high)
-      w = put_fffd(w);
-    in_run = false;
-    bits = nbits = high = 0;
-  }
-};
+  if (u - 0xD800 < 0x400)
+    d.high = u;
+  else
+    w = u - 0xDC00 < 0x400 || u == 0 ? put_fffd(w) : put_cp(w, u);
+}
 
 }  // namespace
 
-int utf7_decode(const char *text, uint32_t length, char **start, char **cursor, uint32_t *capacity) {
-  const u8 *p = reinterpret_cast<const u8 *>(text), *end = p + length;
-  Utf7 s;
-  char *wc = *cursor;
-  for (;;) {
-    if (utf8_buffer_reserve(start, cursor, &wc, capacity, 8) != 0)
-      return 2;
-    u8 *w = reinterpret_cast<u8 *>(wc);
-    if (p == end) {
-      if (s.in_run)
-        s.close(w);
-      *w = 0;
-      *cursor = reinterpret_cast<char *>(w);
-      return 0;
+[[gnu::noinline]] void utf7_close(Decoder &d, u8 *&w) {
+  if (d.nbits >= 6 || (d.bits & ((1u << d.nbits) - 1)) != 0)
+    w = put_fffd(w);
+  if (d.high)
+    w = put_fffd(w);
+  d.mode = 0;
+  d.lead = d.leads;
+  d.bits = d.nbits = d.high = 0;
+}
+
+const u8 *utf7_rare(Decoder &d, const u8 *p, const u8 *, u8 *&w) {
+  uint32_t b = *p;
+  if (d.mode) {
+    int v = base64_value(b);
+    if (v < 0) {
+      utf7_close(d, w);
+      return p + (b == '-');
     }
-    uint32_t b = *p;
-    if (s.in_run) {
-      int v = base64_value(b);
-      if (v >= 0) {
-        s.bits = (s.bits << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
-        s.nbits += 6;
-        if (s.nbits >= 16) {
-          s.nbits -= 16;
-          s.unit(s.bits >> s.nbits & 0xFFFF, w);
-        }
-        ++p;
-      } else {
-        s.close(w);
-        p += b == '-';
-      }
-    } else if (b == '+') {
-      uint32_t c = p[1];
-      if (c == '-') {
-        *w++ = '+';
-        ++p;
-      } else if (base64_value(c) >= 0) {
-        s.in_run = true;
-      } else {
-        w = put_fffd(w);
-      }
-      ++p;
-    } else {
-      if (b < 0x80)
-        *w++ = static_cast<u8>(b);
-      else
-        w = put_fffd(w);
-      ++p;
+    d.bits = (d.bits << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
+    d.nbits += 6;
+    if (d.nbits >= 16) {
+      d.nbits -= 16;
+      utf7_unit(d, d.bits >> d.nbits & 0xFFFF, w);
     }
-    wc = reinterpret_cast<char *>(w);
+    return p + 1;
   }
+  if (b == '+') {
+    uint32_t c = p[1];
+    if (c == '-') {
+      *w++ = '+';
+      return p + 2;
+    }
+    if (base64_value(c) >= 0) {
+      d.mode = 1;
+      d.lead = nullptr;
+      return p + 1;
+    }
+  }
+  return byte_error(p, w);
 }
 
 namespace {
@@ -412,10 +391,15 @@ int drive(Rare rare, Decoder &d, const char *text, uint32_t length, char **start
     }
     w = reinterpret_cast<char *>(o);
   }
-  if (utf8_buffer_reserve(start, cursor, &w, capacity, 1) != 0)
+  // A UTF-7 run open at the end of the text is closed: up to two U+FFFD.
+  const bool open_run = d.encoding == mb_encoding::utf7 && d.mode;
+  if (utf8_buffer_reserve(start, cursor, &w, capacity, open_run ? 7 : 1) != 0)
     return 2;
-  *w = 0;
-  *cursor = w;
+  u8 *o = reinterpret_cast<u8 *>(w);
+  if (open_run)
+    utf7_close(d, o);
+  *o = 0;
+  *cursor = reinterpret_cast<char *>(o);
   return 0;
 }
 
@@ -425,42 +409,48 @@ int drive(Rare rare, Decoder &d, const char *text, uint32_t length, char **start
 
 using namespace maillib_mb;
 
+namespace {
+
+// Each encoding's 16-bit index (UTF-7 reads none; EUC-JP also needs JIS X 0212).
+constexpr const uint16_t *charset_indexes::*kIndexes[] = {
+    &charset_indexes::gb18030, &charset_indexes::big5, &charset_indexes::jis0208, &charset_indexes::jis0208,
+    &charset_indexes::jis0208, &charset_indexes::euc_kr};
+
+}  // namespace
+
 int mb_available(mb_encoding encoding, const charset_indexes &t) {
-  switch (encoding) {
-  case mb_encoding::gb18030: return t.gb18030 != nullptr;
-  case mb_encoding::big5: return t.big5 != nullptr;
-  case mb_encoding::euc_jp: return t.jis0208 && t.jis0212;
-  case mb_encoding::iso_2022_jp:
-  case mb_encoding::shift_jis: return t.jis0208 != nullptr;
-  case mb_encoding::euc_kr: return t.euc_kr != nullptr;
-  case mb_encoding::utf7: return 1;
-  }
-  return 0;
+  if (encoding == mb_encoding::utf7)
+    return 1;
+  return t.*kIndexes[static_cast<uint32_t>(encoding)] != nullptr && (encoding != mb_encoding::euc_jp || t.jis0212);
 }
 
 int mb_decode(mb_encoding encoding, const charset_indexes &t, const char *text, uint32_t length, char **start,
               char **cursor, uint32_t *capacity) {
-  if (encoding == mb_encoding::utf7)
-    return utf7_decode(text, length, start, cursor, capacity);
   const uint32_t e = static_cast<uint32_t>(encoding);
-  const uint16_t *const indexes[] = {t.gb18030, t.big5, t.jis0208, t.jis0208, t.jis0208, t.euc_kr};
   Decoder d;
   d.t = &t;
   d.encoding = encoding;
-  d.index = indexes[e];
+  d.index = encoding == mb_encoding::utf7 ? nullptr : t.*kIndexes[e];
   d.lead = d.leads;
   d.mode = jis_ascii;
   d.escaped = false;
-  // ASCII, but for ISO-2022-JP the bytes its rare path reads: SO, SI, ESC.
+  d.bits = d.nbits = d.high = 0;
+  // ASCII, but for ISO-2022-JP the bytes its rare path reads (SO, SI, ESC)
+  // and for UTF-7 "+".
   for (uint32_t b = 0; b < 256; ++b)
     d.leads[b] = b < 0x80 ? kAscii : kRare;
+  Rare rare = double_byte_rare;
   if (encoding == mb_encoding::iso_2022_jp) {
     d.leads[0x0E] = d.leads[0x0F] = d.leads[0x1B] = kRare;
     for (int16_t &l : d.pair_leads)
       l = kRare;
     fill(d, kShapes[e], d.pair_leads);
+    rare = iso_2022_jp_rare;
+  } else if (encoding == mb_encoding::utf7) {
+    d.leads['+'] = kRare;
+    rare = utf7_rare;
   } else {
     fill(d, kShapes[e], d.leads);
   }
-  return drive(encoding == mb_encoding::iso_2022_jp ? iso_2022_jp_rare : double_byte_rare, d, text, length, start, cursor, capacity);
+  return drive(rare, d, text, length, start, cursor, capacity);
 }
