@@ -24,13 +24,13 @@ uint32_t be32(uint32_t v) { return v; }
 // After a lead byte whose sequence is malformed: U+FFFD; the trail byte c is
 // read again when it is ASCII, else consumed with the lead.
 [[gnu::noinline]] const u8 *lead_error(const u8 *p, uint32_t c, u8 *&w) {
-  w = put_fffd(w);
+  w = put_cp(w, 0xFFFD);
   return p + (c < 0x80 ? 1 : 2);
 }
 
 // A byte that starts nothing: U+FFFD for it alone.
 const u8 *byte_error(const u8 *p, u8 *&w) {
-  w = put_fffd(w);
+  w = put_cp(w, 0xFFFD);
   return p + 1;
 }
 
@@ -57,22 +57,12 @@ uint32_t gb18030_range(const charset_indexes &t, uint32_t pointer) {
 }  // namespace
 
 u8 *put_cp(u8 *w, uint32_t cp) {
-  if (cp < 0x80) {
-    *w = static_cast<u8>(cp);
-    return w + 1;
-  }
-  if (cp < 0x800) {
-    w[0] = static_cast<u8>(0xC0 | cp >> 6);
-    w[1] = static_cast<u8>(0x80 | (cp & 0x3F));
-    return w + 2;
-  }
-  if (cp < 0x10000)
-    return put3(w, cp);
-  w[0] = static_cast<u8>(0xF0 | cp >> 18);
-  w[1] = static_cast<u8>(0x80 | (cp >> 12 & 0x3F));
-  w[2] = static_cast<u8>(0x80 | (cp >> 6 & 0x3F));
-  w[3] = static_cast<u8>(0x80 | (cp & 0x3F));
-  return w + 4;
+  uint32_t n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  for (uint32_t i = n - 1; i > 0; --i, cp >>= 6)
+    w[i] = static_cast<u8>(0x80 | (cp & 0x3F));
+  // The lead byte: the length's marks (none for ASCII) and the top bits.
+  w[0] = static_cast<u8>((n > 1 ? 0xFF00u >> n : 0) | cp);
+  return w + n;
 }
 
 namespace {
@@ -93,7 +83,7 @@ const u8 *gb18030_four(const charset_indexes &t, const u8 *p, const u8 *end, u8 
   if (c4 - 0x30 >= 10)
     return byte_error(p, w);
   uint32_t cp = gb18030_range(t, (((b - 0x81) * 10 + c - 0x30) * 126 + c3 - 0x81) * 10 + c4 - 0x30);
-  w = cp ? put_cp(w, cp) : put_fffd(w);
+  w = put_cp(w, cp ? cp : 0xFFFD);
   return p + 4;
 }
 
@@ -101,7 +91,7 @@ const u8 *gb18030_four(const charset_indexes &t, const u8 *p, const u8 *end, u8 
 const u8 *euc_jp_single_shift(const charset_indexes &t, const u8 *p, u8 *&w) {
   uint32_t b = p[0], c = p[1];
   if (b == 0x8E && c - 0xA1 < 0x3F) {
-    w = put3(w, 0xFF61 - 0xA1 + c);
+    w = put_cp(w, 0xFF61 - 0xA1 + c);
     return p + 2;
   }
   if (b == 0x8F && c - 0xA1 < 0x5E) {
@@ -109,7 +99,7 @@ const u8 *euc_jp_single_shift(const charset_indexes &t, const u8 *p, u8 *&w) {
     if (d - 0xA1 >= 0x5E)
       return lead_error(p + 1, d, w);
     uint32_t cp = index_entry(t.jis0212, (c - 0xA1) * 94 + d - 0xA1);
-    w = cp ? put_entry(w, cp) : put_fffd(w);
+    w = put_cp(w, cp ? cp : 0xFFFD);
     return p + 3;
   }
   return lead_error(p, c, w);
@@ -134,7 +124,7 @@ const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
       return p + 1;
     }
     if (e == mb_encoding::shift_jis && b - 0xA1 < 0x3F) {
-      w = put3(w, 0xFF61 - 0xA1 + b);
+      w = put_cp(w, 0xFF61 - 0xA1 + b);
       return p + 1;
     }
     if (e == mb_encoding::euc_jp && (b == 0x8E || b == 0x8F))
@@ -188,7 +178,7 @@ const u8 *iso_2022_jp_escape(Decoder &d, const u8 *p, u8 *&w) {
   d.mode = static_cast<uint8_t>(next);
   d.lead = next == jis_ascii ? d.leads : next == jis_lead ? d.pair_leads : nullptr;
   if (d.escaped)
-    w = put_fffd(w);
+    w = put_cp(w, 0xFFFD);
   d.escaped = true;
   return p + 3;
 }
@@ -209,13 +199,13 @@ const u8 *iso_2022_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
     uint32_t row = b - 0x21, col = p[1] - 0x21u;
     if (row < 0x5E && col < 0x5E) {
       uint32_t cp = index_entry(d.index, row * 94 + col);
-      w = cp ? put_cp(w, cp) : put_fffd(w);
+      w = put_cp(w, cp ? cp : 0xFFFD);
       return p + 2;
     }
     // A byte that is no lead is consumed alone; after a lead, a trail out
     // of range with it, except ESC, which starts an escape after the error,
     // and the end of the text.
-    w = put_fffd(w);
+    w = put_cp(w, 0xFFFD);
     return p + (row >= 0x5E || p[1] == 0x1B || p + 1 == end ? 1 : 2);
   }
   if (b < 0x80 && b != 0x0E && b != 0x0F && mode != jis_katakana) {
@@ -224,9 +214,9 @@ const u8 *iso_2022_jp_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
     else
       *w++ = static_cast<u8>(b);
   } else if (mode == jis_katakana && b - 0x21 < 0x3F) {
-    w = put3(w, 0xFF61 - 0x21 + b);
+    w = put_cp(w, 0xFF61 - 0x21 + b);
   } else {
-    w = put_fffd(w);
+    w = put_cp(w, 0xFFFD);
   }
   return p + 1;
 }
@@ -261,21 +251,21 @@ void utf7_unit(Decoder &d, uint32_t u, u8 *&w) {
       w = put_cp(w, 0x10000 + ((h - 0xD800) << 10) + (u - 0xDC00));
       return;
     }
-    w = put_fffd(w);
+    w = put_cp(w, 0xFFFD);
   }
   if (u - 0xD800 < 0x400)
     d.high = u;
   else
-    w = u - 0xDC00 < 0x400 || u == 0 ? put_fffd(w) : put_cp(w, u);
+    w = put_cp(w, u - 0xDC00 < 0x400 || u == 0 ? 0xFFFD : u);
 }
 
 }  // namespace
 
 [[gnu::noinline]] void utf7_close(Decoder &d, u8 *&w) {
   if (d.nbits >= 6 || (d.bits & ((1u << d.nbits) - 1)) != 0)
-    w = put_fffd(w);
+    w = put_cp(w, 0xFFFD);
   if (d.high)
-    w = put_fffd(w);
+    w = put_cp(w, 0xFFFD);
   d.mode = 0;
   d.lead = d.leads;
   d.bits = d.nbits = d.high = 0;
