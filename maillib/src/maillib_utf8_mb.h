@@ -46,13 +46,6 @@ const u8 *decode_common(Decoder &d, const u8 *p, const u8 *stop, u8 *&w);
 // ISO-2022-JP's modes.
 enum : uint8_t { jis_ascii, jis_roman, jis_katakana, jis_lead };
 
-inline u8 *put_fffd(u8 *w) {
-  w[0] = 0xEF;
-  w[1] = 0xBF;
-  w[2] = 0xBD;
-  return w + 3;
-}
-
 // The UTF-8 form of a code point from U+0800 to U+FFFF. A 64-bit target
 // (not the device, which has no cheap unaligned stores) writes it as one
 // word, the fourth byte into the room every caller keeps after the form.
@@ -70,9 +63,6 @@ inline u8 *put3(u8 *w, uint32_t cp) {
 
 // The UTF-8 form of any code point (no surrogate, at most U+10FFFF).
 u8 *put_cp(u8 *w, uint32_t cp);
-
-// An entry of a 16-bit index: mostly 3 bytes of UTF-8.
-inline u8 *put_entry(u8 *w, uint32_t cp) { return cp >= 0x800 ? put3(w, cp) : put_cp(w, cp); }
 
 // The rare paths: called by the driver with p at a character that the
 // common loop stopped at, each writes the character or U+FFFD and returns

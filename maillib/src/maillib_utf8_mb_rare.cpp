@@ -329,6 +329,7 @@ constexpr Shape kShapes[] = {
     {{{0x21, 94, 0}, {}}, {{0x21, 94, 0}, {}}, 94},                                // iso_2022_jp
     {{{0x81, 31, 0}, {0xE0, 29, 31}}, {{0x40, 63, 0}, {0x80, 125, 63}}, 188},      // shift_jis
     {{{0x81, 126, 0}, {}}, {{0x41, 190, 0}, {}}, 190},                             // euc_kr
+    {{}, {}, 0},                                                                   // utf7: no pairs
 };
 
 void fill(Decoder &d, const Shape &s, int16_t *leads) {
@@ -430,17 +431,17 @@ int mb_decode(mb_encoding encoding, const charset_indexes &t, const char *text, 
   for (uint32_t b = 0; b < 256; ++b)
     d.leads[b] = b < 0x80 ? kAscii : kRare;
   Rare rare = double_byte_rare;
+  int16_t *pair_leads = d.leads;
   if (encoding == mb_encoding::iso_2022_jp) {
     d.leads[0x0E] = d.leads[0x0F] = d.leads[0x1B] = kRare;
     for (int16_t &l : d.pair_leads)
       l = kRare;
-    fill(d, kShapes[e], d.pair_leads);
+    pair_leads = d.pair_leads;
     rare = iso_2022_jp_rare;
   } else if (encoding == mb_encoding::utf7) {
     d.leads['+'] = kRare;
     rare = utf7_rare;
-  } else {
-    fill(d, kShapes[e], d.leads);
   }
+  fill(d, kShapes[e], pair_leads);
   return drive(rare, d, text, length, start, cursor, capacity);
 }
