@@ -14,11 +14,10 @@ namespace maillib_mb {
 using u8 = uint8_t;
 
 // What a lead table holds for a byte that is no lead of a common pair:
-// ASCII that stands for itself, or anything the rare path takes.
-constexpr int16_t kAscii = -2, kRare = -1;
-// A lead whose row the common loop leaves to the rare path (Big5's rows that
-// may hold plane-2 code points) holds kPlaneRow less the row's first pointer.
-constexpr int32_t kPlaneRow = -3;
+// ASCII that stands for itself, or anything the rare path takes; each is
+// two equal bytes, so that memset fills a table with it.
+constexpr uint8_t kAsciiFill = 0xFE, kRareFill = 0xFF;
+constexpr int16_t kAscii = -0x0102, kRare = -1;
 
 // A decoder's state between two stretches of input (ISO-2022-JP's mode and
 // output flag, UTF-7's run) and the tables of its common loop,

@@ -108,16 +108,19 @@ const u8 *euc_jp_single_shift(const charset_indexes &t, const u8 *p, u8 *&w) {
 }  // namespace
 
 // The rare path of the double-byte encodings, on the common loop's tables:
-// a lead's pair by its row and column (Big5's rows that the common loop
-// leaves out stand in the lead table as kPlaneRow - first pointer), and
-// each encoding's own cases: gb18030's 0x80 and four-byte form, Big5's
-// plane-2 code points and letters with a combining mark, EUC-JP's single
-// shifts, Shift_JIS's 0x80, half-width katakana and private use.
+// a lead's pair by its row and column (the row of a Big5 lead that the
+// common loop leaves out by the lead byte), and each encoding's own cases:
+// gb18030's 0x80 and four-byte form, Big5's plane-2 code points and letters
+// with a combining mark, EUC-JP's single shifts, Shift_JIS's 0x80,
+// half-width katakana and private use.
 const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
   const charset_indexes &t = *d.t;
   const mb_encoding e = d.encoding;
   uint32_t b = p[0], c = p[1];
   int32_t row = d.leads[b];
+  // Big5's rows that the common loop leaves out.
+  if (row == kRare && e == mb_encoding::big5 && b - 0x81 < 0x7E)
+    row = static_cast<int32_t>((b - 0x81) * 157);
   if (row == kRare) {
     if (b == 0x80 && (e == mb_encoding::gb18030 || e == mb_encoding::shift_jis)) {
       w = put_cp(w, e == mb_encoding::gb18030 ? 0x20AC : 0x80);
@@ -137,7 +140,7 @@ const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
       return gb18030_four(t, p, end, w);
     return lead_error(p, c, w);
   }
-  uint32_t pointer = static_cast<uint32_t>(row < 0 ? kPlaneRow - row : row) + col;
+  uint32_t pointer = static_cast<uint32_t>(row) + col;
   uint32_t cp;
   if (e == mb_encoding::shift_jis && pointer - 8836 < 1880) {
     cp = 0xE000 - 8836 + pointer;
@@ -312,8 +315,9 @@ constexpr uint32_t kChunk = 1024;
 
 // The common pairs of a double-byte encoding: up to two ranges of leads and
 // two of trails, each its first byte, its count and the row (or column) of
-// that byte, and the row's width in pointers (Shift_JIS's leads leave out
-// the single bytes between its two ranges).
+// that byte, and the row's width in pointers. Big5's leads leave out the
+// rows that may hold plane-2 code points (the loader checks that the others
+// hold none), Shift_JIS's the single bytes between its two ranges.
 struct Range {
   u8 first, count, base;
 };
@@ -324,7 +328,7 @@ struct Shape {
 
 constexpr Shape kShapes[] = {
     {{{0x81, 126, 0}, {}}, {{0x40, 63, 0}, {0x80, 127, 63}}, 190},               // gb18030
-    {{{0x81, 126, 0}, {}}, {{0x40, 63, 0}, {0xA1, 94, 63}}, 157},                // big5
+    {{{0xA1, 39, 0x20}, {0xC9, 49, 0x48}}, {{0x40, 63, 0}, {0xA1, 94, 63}}, 157},  // big5
     {{{0xA1, 94, 0}, {}}, {{0xA1, 94, 0}, {}}, 94},                                // euc_jp
     {{{0x21, 94, 0}, {}}, {{0x21, 94, 0}, {}}, 94},                                // iso_2022_jp
     {{{0x81, 31, 0}, {0xE0, 29, 31}}, {{0x40, 63, 0}, {0x80, 125, 63}}, 188},      // shift_jis
@@ -333,16 +337,11 @@ constexpr Shape kShapes[] = {
 };
 
 void fill(Decoder &d, const Shape &s, int16_t *leads) {
-  for (const Range &r : s.leads)
-    for (uint32_t i = 0; i < r.count; ++i) {
-      uint32_t b = r.first + i;
-      int32_t first = static_cast<int32_t>((r.base + i) * s.width);
-      // Big5's rows that may hold plane-2 code points: those outside 0xA1
-      // to 0xF9, and 0xC8.
-      if (d.encoding == mb_encoding::big5 && (b - 0xA1 >= 0xF9 - 0xA1 + 1 || b == 0xC8))
-        first = kPlaneRow - first;
+  for (const Range &r : s.leads) {
+    int32_t first = r.base * s.width;
+    for (uint32_t b = r.first; b < r.first + r.count; ++b, first += s.width)
       leads[b] = static_cast<int16_t>(first);
-    }
+  }
   memset(d.trails, 0xFF, sizeof d.trails);
   for (const Range &r : s.trails)
     for (uint32_t i = 0; i < r.count; ++i)
@@ -428,14 +427,14 @@ int mb_decode(mb_encoding encoding, const charset_indexes &t, const char *text, 
   d.bits = d.nbits = d.high = 0;
   // ASCII, but for ISO-2022-JP the bytes its rare path reads (SO, SI, ESC)
   // and for UTF-7 "+".
-  for (uint32_t b = 0; b < 256; ++b)
-    d.leads[b] = b < 0x80 ? kAscii : kRare;
+  int16_t *const high = d.leads + 0x80;
+  memset(high - 0x80, kAsciiFill, 0x80 * sizeof *high);
+  memset(high, kRareFill, 0x80 * sizeof *high);
   Rare rare = double_byte_rare;
   int16_t *pair_leads = d.leads;
   if (encoding == mb_encoding::iso_2022_jp) {
     d.leads[0x0E] = d.leads[0x0F] = d.leads[0x1B] = kRare;
-    for (int16_t &l : d.pair_leads)
-      l = kRare;
+    memset(d.pair_leads, kRareFill, sizeof d.pair_leads);
     pair_leads = d.pair_leads;
     rare = iso_2022_jp_rare;
   } else if (encoding == mb_encoding::utf7) {
