@@ -186,6 +186,24 @@ TEST(MbDecodeTables, GrowsForTheWorstTextAndAppends) {
   EXPECT_EQ(decode(E::gb18030, text, utf8_initial_capacity(static_cast<uint32_t>(text.size())), "head:"), expected);
 }
 
+// UTF-7's densest output: each run holds a lone high surrogate and bits
+// left over, and is closed by a byte from 0x80, so that one byte of text
+// writes three U+FFFD. Shifted by a few bytes so that the driver's
+// stretches end at each place of a run, from the usual start and from a
+// block of one byte.
+TEST(MbDecodeTables, Utf7RunsClosedWithErrorsStayInTheirRoom) {
+  for (int shift = 0; shift < 6; ++shift) {
+    std::string text(static_cast<size_t>(shift), 'a'), expected = text;
+    for (int i = 0; i < 2000; ++i) {
+      text += "+2D0A\x80";
+      expected += R R R;
+    }
+    EXPECT_EQ(decode(E::utf7, text), expected) << shift;
+    EXPECT_EQ(decode(E::utf7, text, 1), expected) << shift;
+    EXPECT_EQ(decode(E::utf7, text + "+2D0A"), expected + R R) << shift;
+  }
+}
+
 #ifdef ENCODING_RS_REF
 // ------------------------------------------------------- against encoding_rs
 
