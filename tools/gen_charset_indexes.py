@@ -35,12 +35,16 @@ pointers whose code point is 0x20000 + entry; the script checks that every
 Big5 code point beyond the BMP is in plane 2 and outside the rows 0xA1 to
 0xF9 but 0xC8 (pointers 5024 to 18996 but 11147 to 11303), where the
 decoder does not read the bit set.
+Id 40 is the label table: the names of charsets that the lookup knows
+beyond the device's own (tools/gen_charset_tables.py, file_labels, writes it
+from the charset registry); every file holds it, a subset too.
 
 Usage:
   tools/gen_charset_indexes.py --indexes FILE --reference BIN [output]
   tools/gen_charset_indexes.py --subset NAMES input output
       (copies the tables NAMES, a ;-separated list of table or group
-       names, or "all", from a written file; used by the build)
+       names, or "all", and the label table from a written file; used by
+       the build)
 """
 
 import argparse
@@ -50,6 +54,8 @@ import struct
 import subprocess
 import sys
 import zlib
+
+import gen_charset_tables
 
 MAGIC = b"MCIX"
 VERSION = 1
@@ -67,6 +73,8 @@ MULTI = {"gb18030": 32, "gb18030-ranges": 33, "big5": 34, "big5-astral": 35, "ji
          "jis0212": 37, "euc-kr": 38}
 IDS = {name: i for i, name in enumerate(SINGLE_BYTE)}
 IDS.update(MULTI)
+LABELS = "labels"
+IDS[LABELS] = 40
 
 # Groups a firmware may name instead of single tables.
 GROUPS = {
@@ -250,6 +258,7 @@ def build_tables(idx):
     tables["big5"] = sixteen(low, "big5")
     tables["big5-astral"] = bytes(bits)
     tables["gb18030-ranges"] = b"".join(struct.pack(">II", p, cp) for p, cp in idx["gb18030-ranges"])
+    tables[LABELS] = gen_charset_tables.file_labels(gen_charset_tables.label_table())
     return tables
 
 
@@ -289,7 +298,7 @@ def read_file(path):
 
 def subset(names, src, dst):
     tables = read_file(src)
-    chosen = set()
+    chosen = {LABELS}  # the names; each counts only while its code's tables are there
     for n in filter(None, (x.strip().lower() for x in names.split(";"))):
         if n in GROUPS:
             chosen.update(GROUPS[n])

@@ -115,15 +115,11 @@ extern const uint32_t utf8_high_tables[kHighCodes][128];
 extern const uint32_t utf8_wide_tables[kHighCodes][256];
 #endif
 
-// The names of the lookup, sorted by their bytes (lower case): name i is
-// utf8_label_text[utf8_label_offsets[i], utf8_label_offsets[i + 1]), its code
-// utf8_label_codes[i], with kLabelOwn for a name of the device's own table,
-// which is compared up to a ":" only.
-inline constexpr uint8_t kLabelOwn = 0x80;
-inline constexpr size_t kLabelCount = 235;
+// The device's own names: utf8_own_names[i] is the alias list of code i + 1,
+// compared up to a ":" only. Every other name the lookup knows is a label
+// of the table file (charset_indexes_label), none longer than kLongestLabel.
+inline constexpr size_t kOwnCodes = 16;
 inline constexpr size_t kLongestLabel = 19;
-extern const char utf8_label_text[];
-extern const uint16_t utf8_label_offsets[kLabelCount + 1];
-extern const uint8_t utf8_label_codes[kLabelCount];
+extern const char *const *const utf8_own_names[kOwnCodes];
 
 #endif

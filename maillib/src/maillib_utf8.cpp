@@ -19,50 +19,46 @@ namespace {
 
 // ----------------------------------------------------------------- lookup
 //
-// The names are found in utf8_label_text, a sorted table that the generator
-// writes from its registry: the names of the device's own charset table
-// (compared up to a ":" only, kLabelOwn) and the Encoding Standard's labels
-// (compared whole). White space around a name is trimmed first, as the
-// standard trims its labels.
+// The names of the device's own charset table are its alias lists
+// (utf8_own_names, compared up to a ":" only); every other name that the
+// lookup knows is a label of the table file (the Encoding Standard's labels
+// and UTF-7's, compared whole), so that without the file the library knows
+// exactly the device's table. White space around a name is trimmed first,
+// as the standard trims its labels.
 
 // The standard's ASCII white space.
 constexpr bool is_label_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// The code (with kLabelOwn) of the name equal to key[0, n) (lower case); 0
-// for none.
-uint8_t find_label(const char *key, size_t n) {
-    size_t lo = 0, hi = kLabelCount;
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        size_t at = utf8_label_offsets[mid], length = utf8_label_offsets[mid + 1] - at;
-        int c = memcmp(utf8_label_text + at, key, length < n ? length : n);
-        if (c == 0)
-            c = length < n ? -1 : length > n ? 1 : 0;
-        if (c == 0)
-            return utf8_label_codes[mid];
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+// The code of the device's own name equal to key[0, n) (lower case, no NUL);
+// 0 for none. No name stands in two lists, so the order decides nothing.
+int32_t find_own(const char *key, size_t n) {
+    for (size_t code = 0; code < kOwnCodes; ++code)
+        for (const char *const *name = utf8_own_names[code]; *name; ++name) {
+            const char *a = *name;
+            size_t k = 0;
+            while (k < n && mailtext::to_lower(a[k]) == key[k])
+                ++k;
+            if (k == n && a[k] == '\0')
+                return static_cast<int32_t>(code + 1);
+        }
     return 0;
 }
 
 // Whether the tables that `code` converts by are there (the table file's
 // single-byte rows and multi-byte decoders; the others need none).
-bool tables_present(int32_t code) {
+bool tables_present(int32_t code, const charset_indexes &tables) {
     const charset_conversion &c = kCharsetConversions[code];
     if (c.way == charset_way::single_byte)
-        return charset_indexes_get().single_byte[c.row] != nullptr;
+        return tables.single_byte[c.row] != nullptr;
     if (c.way == charset_way::multi_byte)
-        return mb_available(static_cast<mb_encoding>(c.row), charset_indexes_get()) != 0;
+        return mb_available(static_cast<mb_encoding>(c.row), tables) != 0;
     return true;
 }
 
 // The code of the name in name[0, length) up to its NUL. A name of the
 // device's own table, compared up to its first ":", keeps its code; any
-// other name is one of the standard's labels, whose code counts only while
-// the tables it converts by are there.
+// other name is a label of the table file, whose code counts only while the
+// tables it converts by are there.
 int32_t lookup_bounded(const char *name, size_t length) {
     size_t i = 0;
     while (i < length && is_label_space(name[i]))
@@ -93,14 +89,13 @@ int32_t lookup_bounded(const char *name, size_t length) {
     while (cut && is_label_space(key[cut - 1]))
         --cut;
     if (cut)
-        if (uint8_t found = find_label(key, cut); found & kLabelOwn)
-            return found & ~kLabelOwn;
+        if (int32_t own = find_own(key, cut))
+            return own;
     if (too_long || whole == 0)
         return 0;
-    int32_t code = find_label(key, whole) & ~kLabelOwn;
-    if (!code)
-        return 0;
-    return tables_present(code) ? code : 0;
+    const charset_indexes &tables = charset_indexes_get();
+    int32_t code = charset_indexes_label(tables, key, whole);
+    return code && tables_present(code, tables) ? code : 0;
 }
 
 // ----------------------------------------------------------------- growth

@@ -59,12 +59,24 @@ uint8_t *entry_of(uint8_t *d, uint32_t id) {
   return nullptr;
 }
 
+// The label table: its count, offsets, codes and text.
+struct LabelTable {
+  uint8_t *start, *offsets, *codes, *text;
+  uint32_t count;
+};
+
+LabelTable labels_of(uint8_t *d) {
+  uint8_t *p = d + get32(entry_of(d, 40) + 4);
+  uint32_t n = uint32_t{p[0]} << 8 | p[1];
+  return {p, p + 2, p + 2 + 2 * (n + 1), p + 2 + 3 * n + 2, n};
+}
+
 bool all_null(const charset_indexes &t) {
   for (const uint32_t *row : t.single_byte)
     if (row)
       return false;
   return !t.gb18030 && !t.gb18030_ranges && !t.big5 && !t.big5_astral && !t.jis0208 && !t.jis0212 &&
-         !t.euc_kr;
+         !t.euc_kr && !t.label_offsets && !t.label_codes && !t.label_text && t.label_count == 0;
 }
 
 TEST(CharsetIndexFile, FoundBesideTheProgramWithEveryTable) {
@@ -94,6 +106,17 @@ TEST(CharsetIndexFile, FoundBesideTheProgramWithEveryTable) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(koi), 4), std::string("\xD0\xB0\0\x02", 4));
   const uint8_t *euro = reinterpret_cast<const uint8_t *>(t.single_byte[int(sb_encoding::windows_1252)]);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(euro), 4), std::string("\xE2\x82\xAC\x03", 4));
+  // The labels beyond the device's own names, each found by the search.
+  EXPECT_EQ(t.label_count, 161u);
+  struct Label {
+    const char *name;
+    int32_t code;
+  };
+  const Label kLabels[] = {{"ascii", 14}, {"cp1252", 14}, {"gb2312", 33}, {"koi8-r", 23},
+                           {"utf-7", 40}, {"x-unicode-2-0-utf-7", 40}, {"iso_8859-5:1988", 18},
+                           {"866", 17}, {"x-user-defined", 0}, {"utf-8", 0}, {"koi8", 23}, {"koi8-", 0}};
+  for (const Label &l : kLabels)
+    EXPECT_EQ(charset_indexes_label(t, l.name, strlen(l.name)), l.code) << l.name;
 }
 
 #ifdef CHARSET_SUBSET_FILE
@@ -116,6 +139,9 @@ TEST(CharsetIndexFile, AFirmwaresSubsetHoldsOnlyItsTables) {
   EXPECT_TRUE(!t.gb18030 && !t.big5 && !t.jis0208 && !t.jis0212 && !t.euc_kr);
   for (mb_encoding e : {mb_encoding::gb18030, mb_encoding::big5, mb_encoding::euc_jp, mb_encoding::shift_jis})
     EXPECT_EQ(mb_available(e, t), 0);
+  // The label table comes whole with any subset.
+  EXPECT_EQ(t.label_count, 161u);
+  EXPECT_EQ(charset_indexes_label(t, "gb2312", 6), 33);
 }
 #endif
 
@@ -147,6 +173,19 @@ const Damage kDamages[] = {
     {"big5_without_bits", [](uint8_t *d, size_t *) { put32(entry_of(d, 35), 34); put32(entry_of(d, 34), 35); return true; }},
     {"ranges_out_of_order", [](uint8_t *d, size_t *) { put32(d + get32(entry_of(d, 33) + 4) + 16, 1); return true; }},
     {"ranges_odd_length", [](uint8_t *d, size_t *) { uint8_t *e = entry_of(d, 33); put32(e + 8, get32(e + 8) - 4); return true; }},
+    // The label table is the directory's last entry: one entry less leaves it out.
+    {"labels_missing", [](uint8_t *d, size_t *) { put32(d + 16, get32(d + 16) - 1); return true; }},
+    {"labels_twice", [](uint8_t *d, size_t *) { put32(entry_of(d, 38), 40); return true; }},
+    {"labels_count_beyond", [](uint8_t *d, size_t *) { labels_of(d).start[1] += 1; return true; }},
+    {"labels_count_short", [](uint8_t *d, size_t *) { labels_of(d).start[1] -= 1; return true; }},
+    {"labels_text_beyond", [](uint8_t *d, size_t *) { LabelTable l = labels_of(d); l.offsets[2 * l.count + 1] += 1; return true; }},
+    {"label_empty", [](uint8_t *d, size_t *) { LabelTable l = labels_of(d); l.offsets[2] = l.offsets[3] = 0; return true; }},
+    {"label_too_long", [](uint8_t *d, size_t *) { LabelTable l = labels_of(d); l.offsets[2] = 0; l.offsets[3] = 20; return true; }},
+    {"label_out_of_order", [](uint8_t *d, size_t *) { labels_of(d).text[0] = 'z'; return true; }},
+    {"label_upper_case", [](uint8_t *d, size_t *) { labels_of(d).text[0] = 'A'; return true; }},
+    {"label_space", [](uint8_t *d, size_t *) { labels_of(d).text[0] = ' '; return true; }},
+    {"label_code_zero", [](uint8_t *d, size_t *) { labels_of(d).codes[0] = 0; return true; }},
+    {"label_code_unknown", [](uint8_t *d, size_t *) { labels_of(d).codes[0] = 41; return true; }},
 };
 
 class CharsetIndexDamage : public ::testing::TestWithParam<Damage> {};
