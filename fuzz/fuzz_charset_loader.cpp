@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   fuzz::Account account;
   const File &file = original();
-  fuzz::Block copy(file.size + 4);
-  uint8_t *d = reinterpret_cast<uint8_t *>(copy.get());
+  // On a 512-byte bound, as the mapped file is.
+  static uint8_t *d = static_cast<uint8_t *>(aligned_alloc(512, (file.size + 4 + 511) / 512 * 512));
+  FUZZ_CHECK(d != nullptr);
   memcpy(d, file.words, file.size);
   size_t n = file.size;
   if (data[0] & 2) {
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (row)
       for (int i = 0; i < 128; ++i) {
         const unsigned char *entry = reinterpret_cast<const unsigned char *>(row + i);
-        FUZZ_CHECK(fuzz::is_utf8(entry, entry[3]));
+        FUZZ_CHECK(fuzz::is_utf8(entry, entry[3] + 1u));
       }
   // The label table that passed is in order: the search finds every label
   // at its own place, with its own code, one of the library's.

@@ -17,17 +17,19 @@ script. The single-byte rows are checked the same way, byte by byte.
 
 The file (every number big-endian, so that one file serves every target):
   0  magic "MCIX"
-  4  version (1)
+  4  version (2)
   8  size of the file in bytes
   12 Adler-32 of the bytes from offset 20 to the end
   16 number of tables n
   20 n entries of (table id, offset, length in bytes), then the tables,
-     each at an offset that is a multiple of 4.
+     each at an offset that is a multiple of 4 (of 512 for a single-byte
+     row, so that a row lies on a 512-byte bound where the file is mapped).
 Table ids 0 to 26 are the single-byte encodings in the order of
 sb_encoding (maillib_charset_index.h): 128 words, the UTF-8 form of the
-bytes 0x80 to 0xFF as the bytes b0 b1 b2 n in this order (which is the
-UTF8_ENTRY word of either byte order read from memory); a byte without a
-code point holds the form of U+FFFD. Ids 32 on are the multi-byte indexes:
+bytes 0x80 to 0xFF as the bytes b0 b1 b2 n-1 in this order (n the number
+of UTF-8 bytes: the UTF8_STEP_ENTRY word of either byte order read from
+memory, as the library's own word tables hold it); a byte without a code
+point holds the form of U+FFFD. Ids 32 on are the multi-byte indexes:
 16-bit entries, 0 where the index has none; gb18030's ranges as pairs of
 32-bit (pointer, code point); Big5 holds the low 16 bits of each code
 point and a bit set (bit p: byte p / 8, bit p % 8 from the low end) of the
@@ -58,7 +60,7 @@ import zlib
 import gen_charset_tables
 
 MAGIC = b"MCIX"
-VERSION = 1
+VERSION = 2
 HEADER = 20
 
 # (id, index name, encoding_rs label) in the order of sb_encoding
@@ -224,7 +226,7 @@ def utf8_word(cp):
     b = chr(cp).encode("utf-8")
     if not 2 <= len(b) <= 3:
         fail(f"U+{cp:04X} has no 2- or 3-byte UTF-8 form")
-    return b.ljust(3, b"\0") + bytes([len(b)])
+    return b.ljust(3, b"\0") + bytes([len(b) - 1])
 
 
 def sixteen(table, name):
@@ -269,7 +271,7 @@ def write_file(tables, path):
     body = bytearray()
     for name in names:
         data = tables[name]
-        pad = (-(offset + len(body))) % 4
+        pad = (-(offset + len(body))) % (512 if name in SINGLE_BYTE else 4)
         body += b"\0" * pad
         directory += struct.pack(">III", IDS[name], offset + len(body), len(data))
         body += data

@@ -25,9 +25,10 @@ enum class sb_encoding : uint8_t {
 // left out of the file (a firmware's choice), or no valid file was found.
 struct charset_indexes {
   // Per single-byte encoding, the UTF-8 form of the bytes 0x80 to 0xFF as
-  // UTF8_ENTRY words (maillib_utf8.h: b0, b1, b2 and the length, in this
-  // order in memory); a byte the index leaves without a code point holds
-  // the form of U+FFFD.
+  // UTF8_STEP_ENTRY words (maillib_utf8.h: b0, b1, b2 and the length less
+  // one, in this order in memory), as the library's own word tables hold
+  // them, each row on a 512-byte bound; a byte the index leaves without a
+  // code point holds the form of U+FFFD.
   const uint32_t *single_byte[static_cast<int>(sb_encoding::count)];
   // Index pointer -> code point, 0 where the index has none. A decoder
   // reads entry p only when p < the count, through index_entry: the file
@@ -68,7 +69,8 @@ inline uint32_t index_entry(const uint16_t *index, uint32_t p) {
 // gives all null pointers. Never fails otherwise, never allocates on the heap.
 const charset_indexes &charset_indexes_get();
 
-// Checks a table file of `size` bytes at `data` (4-byte aligned) and, when
+// Checks a table file of `size` bytes at `data` (on a 512-byte bound, as a
+// mapped file is: its single-byte rows must lie on such bounds) and, when
 // every check passes (magic, version, size, checksum, each table's place,
 // length and entries, the label table there), points the members of *out into it and returns 1;
 // else returns 0 with *out all null. charset_indexes_get uses it on the

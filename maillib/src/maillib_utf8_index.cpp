@@ -17,7 +17,7 @@
 namespace {
 
 constexpr char kRelative[] = "maillib/charset_indexes.bin";
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kHeader = 20;
 constexpr uint32_t kMaxTables = 64;
 constexpr uint32_t kSingleByteBytes = 128 * 4;
@@ -44,17 +44,17 @@ uint32_t adler32(const uint8_t *p, uint32_t n) {
 }
 
 // A single-byte row: each word the 2- or 3-byte UTF-8 form of a code point
-// from U+0080 (no surrogate), padded with a zero: what the converter stores
-// whole and steps over by its length.
+// from U+0080 (no surrogate), padded with a zero, and its length less one:
+// what the converter stores whole and steps over by its length.
 bool valid_row(const uint8_t *row) {
   for (int i = 0; i < 128; ++i, row += 4) {
     uint32_t b0 = row[0], b1 = row[1], b2 = row[2], n = row[3];
     if ((b1 & 0xC0) != 0x80)
       return false;
-    if (n == 2) {
+    if (n == 1) {
       if (b0 < 0xC2 || b0 > 0xDF || b2 != 0)
         return false;
-    } else if (n == 3) {
+    } else if (n == 2) {
       if ((b0 & 0xF0) != 0xE0 || (b2 & 0xC0) != 0x80 || (b0 == 0xE0 && b1 < 0xA0) ||
           (b0 == 0xED && b1 >= 0xA0))
         return false;
@@ -139,7 +139,9 @@ bool place_labels(charset_indexes *t, const uint8_t *p, uint32_t bytes) {
 
 bool place(charset_indexes *t, uint32_t id, const uint8_t *p, uint32_t bytes) {
   if (id < static_cast<uint32_t>(sb_encoding::count)) {
-    if (bytes != kSingleByteBytes || t->single_byte[id] || !valid_row(p))
+    // On a 512-byte bound: the converter puts a byte's bits into the row's
+    // address.
+    if (bytes != kSingleByteBytes || reinterpret_cast<uintptr_t>(p) % 512 || t->single_byte[id] || !valid_row(p))
       return false;
     t->single_byte[id] = reinterpret_cast<const uint32_t *>(p);
     return true;
@@ -172,7 +174,7 @@ bool place(charset_indexes *t, uint32_t id, const uint8_t *p, uint32_t bytes) {
 int charset_indexes_parse(const void *data, size_t size, charset_indexes *out) {
   memset(out, 0, sizeof *out);
   const uint8_t *d = static_cast<const uint8_t *>(data);
-  if (size < kHeader || size > 0x1000000 || reinterpret_cast<uintptr_t>(d) % 4 ||
+  if (size < kHeader || size > 0x1000000 || reinterpret_cast<uintptr_t>(d) % 512 ||
       memcmp(d, "MCIX", 4) != 0 || be32(d + 4) != kVersion || be32(d + 8) != size ||
       be32(d + 12) != adler32(d + kHeader, static_cast<uint32_t>(size) - kHeader))
     return 0;

@@ -1,6 +1,7 @@
 // The charset index file: what the build places beside the program, and the
 // checks that make a damaged file count as absent.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -12,8 +13,22 @@
 
 namespace {
 
-std::vector<uint32_t> read_file(const char *path) {
-  std::vector<uint32_t> words;
+// Words on a 512-byte bound, as the mapped file is.
+template <class T>
+struct FileAligned {
+  using value_type = T;
+  FileAligned() = default;
+  template <class U>
+  FileAligned(const FileAligned<U> &) {}
+  T *allocate(size_t n) { return static_cast<T *>(aligned_alloc(512, (n * sizeof(T) + 511) / 512 * 512)); }
+  void deallocate(T *p, size_t) { free(p); }
+  template <class U>
+  bool operator==(const FileAligned<U> &) const { return true; }
+};
+using Words = std::vector<uint32_t, FileAligned<uint32_t>>;
+
+Words read_file(const char *path) {
+  Words words;
   FILE *f = fopen(path, "rb");
   if (!f)
     return words;
@@ -28,7 +43,7 @@ std::vector<uint32_t> read_file(const char *path) {
   return words;
 }
 
-uint8_t *bytes(std::vector<uint32_t> &w) { return reinterpret_cast<uint8_t *>(w.data()); }
+uint8_t *bytes(Words &w) { return reinterpret_cast<uint8_t *>(w.data()); }
 
 uint32_t get32(const uint8_t *p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
@@ -103,9 +118,11 @@ TEST(CharsetIndexFile, FoundBesideTheProgramWithEveryTable) {
   EXPECT_EQ(astral, 1713u);
   // KOI8-R 0xC1 is U+0430, D0 B0; windows-1252 0x80 the euro sign.
   const uint8_t *koi = reinterpret_cast<const uint8_t *>(t.single_byte[int(sb_encoding::koi8_r)] + 0x41);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(koi), 4), std::string("\xD0\xB0\0\x02", 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(koi), 4), std::string("\xD0\xB0\0\x01", 4));
   const uint8_t *euro = reinterpret_cast<const uint8_t *>(t.single_byte[int(sb_encoding::windows_1252)]);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(euro), 4), std::string("\xE2\x82\xAC\x03", 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(euro), 4), std::string("\xE2\x82\xAC\x02", 4));
+  for (const uint32_t *row : t.single_byte)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(row) % 512, 0u);
   // The labels beyond the device's own names, each found by the search.
   EXPECT_EQ(t.label_count, 161u);
   struct Label {
@@ -121,7 +138,7 @@ TEST(CharsetIndexFile, FoundBesideTheProgramWithEveryTable) {
 
 #ifdef CHARSET_SUBSET_FILE
 TEST(CharsetIndexFile, AFirmwaresSubsetHoldsOnlyItsTables) {
-  std::vector<uint32_t> w = read_file(CHARSET_SUBSET_FILE);
+  Words w = read_file(CHARSET_SUBSET_FILE);
   ASSERT_GT(w.size(), 1u);
   size_t size = w.back();
   w.pop_back();
@@ -153,7 +170,7 @@ struct Damage {
 
 const Damage kDamages[] = {
     {"magic", [](uint8_t *d, size_t *) { d[0] ^= 1; return false; }},
-    {"version", [](uint8_t *d, size_t *) { put32(d + 4, 2); return false; }},
+    {"version", [](uint8_t *d, size_t *) { put32(d + 4, 1); return false; }},
     {"checksum", [](uint8_t *d, size_t *) { d[12] ^= 0x40; return false; }},
     {"one_body_byte", [](uint8_t *d, size_t *size) { d[*size / 2] ^= 0x10; return false; }},
     {"truncated", [](uint8_t *, size_t *size) { *size -= 100; return false; }},
@@ -165,6 +182,7 @@ const Damage kDamages[] = {
     {"offset_into_directory", [](uint8_t *d, size_t *) { put32(entry_of(d, 36) + 4, 20); return true; }},
     {"unknown_table", [](uint8_t *d, size_t *) { put32(entry_of(d, 38), 99); return true; }},
     {"twice_the_same_table", [](uint8_t *d, size_t *) { put32(entry_of(d, 37), 36); return true; }},
+    {"row_off_its_512_byte_bound", [](uint8_t *d, size_t *) { uint8_t *e = entry_of(d, 3); put32(e + 4, get32(e + 4) + 4); return true; }},
     {"short_single_byte_row", [](uint8_t *d, size_t *) { put32(entry_of(d, 3) + 8, 508); return true; }},
     {"row_length_beyond_its_word", [](uint8_t *d, size_t *) { d[get32(entry_of(d, 13) + 4) + 3] = 7; return true; }},
     {"row_not_utf8", [](uint8_t *d, size_t *) { d[get32(entry_of(d, 13) + 4) + 1] = 0x41; return true; }},
@@ -191,7 +209,7 @@ const Damage kDamages[] = {
 class CharsetIndexDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(CharsetIndexDamage, CountsAsAbsent) {
-  std::vector<uint32_t> w = read_file(CHARSET_INDEXES_FILE);
+  Words w = read_file(CHARSET_INDEXES_FILE);
   ASSERT_GT(w.size(), 1u);
   size_t size = w.back();
   w.pop_back();
