@@ -365,6 +365,16 @@ def own_codes():
     return own
 
 
+def own_order():
+    """(cell, name) of every own name, sorted by the lower-case name: cell (code - 1) << 4 | place."""
+    cells = []
+    for c in own_codes():
+        if c.code > 16 or len(c.names) > 16:
+            raise SystemExit(f"code {c.code}: its names do not fit the 4-bit halves of utf8_own_order")
+        cells += [((c.code - 1) << 4 | i, name.lower()) for i, name in enumerate(c.names)]
+    return sorted(cells, key=lambda x: x[1].encode("ascii"))
+
+
 def file_labels(labels):
     """The table file's label table: every name that is not the device's own, sorted.
 
@@ -427,6 +437,11 @@ def tables_source(labels):
     out.append("const char *const *const utf8_own_names[kOwnCodes] = {")
     for c in own_codes():
         out.append(f"    {c.export}, // {c.code}")
+    out.append("};")
+    out.append("// The names in the order of their lower-case bytes: (code - 1) << 4 | place in its list.")
+    out.append(f"const uint8_t utf8_own_order[kOwnNames] = {{")
+    for cell, name in own_order():
+        out.append(f"    0x{cell:02X}, // {name}")
     out.append("};")
     return "\n".join(out) + "\n"
 
@@ -491,11 +506,15 @@ def header_source(labels):
             "#endif",
             "",
             "// The device's own names: utf8_own_names[i] is the alias list of code i + 1,",
-            "// compared up to a \":\" only. Every other name the lookup knows is a label",
-            "// of the table file (charset_indexes_label), none longer than kLongestLabel.",
+            "// compared up to a \":\" only; utf8_own_order lists them in the order of their",
+            "// lower-case bytes, each as (code - 1) << 4 | its place in its list. Every other",
+            "// name the lookup knows is a label of the table file (charset_indexes_label),",
+            "// none longer than kLongestLabel.",
             f"inline constexpr size_t kOwnCodes = {len(own_codes())};",
+            f"inline constexpr size_t kOwnNames = {len(own_order())};",
             f"inline constexpr size_t kLongestLabel = {longest};",
             "extern const char *const *const utf8_own_names[kOwnCodes];",
+            "extern const uint8_t utf8_own_order[kOwnNames];",
             "",
             "#endif",
             ""]

@@ -116,10 +116,14 @@ extern const uint32_t utf8_wide_tables[kHighCodes][256];
 #endif
 
 // The device's own names: utf8_own_names[i] is the alias list of code i + 1,
-// compared up to a ":" only. Every other name the lookup knows is a label
-// of the table file (charset_indexes_label), none longer than kLongestLabel.
+// compared up to a ":" only; utf8_own_order lists them in the order of their
+// lower-case bytes, each as (code - 1) << 4 | its place in its list. Every other
+// name the lookup knows is a label of the table file (charset_indexes_label),
+// none longer than kLongestLabel.
 inline constexpr size_t kOwnCodes = 16;
+inline constexpr size_t kOwnNames = 75;
 inline constexpr size_t kLongestLabel = 19;
 extern const char *const *const utf8_own_names[kOwnCodes];
+extern const uint8_t utf8_own_order[kOwnNames];
 
 #endif

@@ -29,18 +29,33 @@ namespace {
 // The standard's ASCII white space.
 constexpr bool is_label_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// The code of the device's own name equal to key[0, n) (lower case, no NUL);
-// 0 for none. No name stands in two lists, so the order decides nothing.
+// The order of the own name `a` (NUL-terminated, any letter case) against
+// key[0, n) (lower case, no NUL): by their lower-case bytes, a name before
+// the longer ones it begins.
+int own_order(const char *a, const char *key, size_t n) {
+    for (size_t k = 0;; ++k) {
+        int x = static_cast<unsigned char>(mailtext::to_lower(a[k]));
+        int y = k < n ? static_cast<unsigned char>(key[k]) : 0;
+        if (x != y || x == 0)
+            return x - y;
+    }
+}
+
+// The code of the device's own name equal to key[0, n); 0 for none. No name
+// stands in two lists, so the order of the lists decides nothing.
 int32_t find_own(const char *key, size_t n) {
-    for (size_t code = 0; code < kOwnCodes; ++code)
-        for (const char *const *name = utf8_own_names[code]; *name; ++name) {
-            const char *a = *name;
-            size_t k = 0;
-            while (k < n && mailtext::to_lower(a[k]) == key[k])
-                ++k;
-            if (k == n && a[k] == '\0')
-                return static_cast<int32_t>(code + 1);
-        }
+    size_t lo = 0, hi = kOwnNames;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        unsigned cell = utf8_own_order[mid];
+        int c = own_order(utf8_own_names[cell >> 4][cell & 15], key, n);
+        if (c == 0)
+            return static_cast<int32_t>(cell >> 4) + 1;
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
     return 0;
 }
 
