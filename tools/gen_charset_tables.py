@@ -438,11 +438,6 @@ def tables_source(labels):
     for c in own_codes():
         out.append(f"    {c.export}, // {c.code}")
     out.append("};")
-    out.append("// The names in the order of their lower-case bytes: (code - 1) << 4 | place in its list.")
-    out.append(f"const uint8_t utf8_own_order[kOwnNames] = {{")
-    for cell, name in own_order():
-        out.append(f"    0x{cell:02X}, // {name}")
-    out.append("};")
     return "\n".join(out) + "\n"
 
 
@@ -506,7 +501,7 @@ def header_source(labels):
             "#endif",
             "",
             "// The device's own names: utf8_own_names[i] is the alias list of code i + 1,",
-            "// compared up to a \":\" only; utf8_own_order lists them in the order of their",
+            "// compared up to a \":\" only; kOwnOrder lists them in the order of their",
             "// lower-case bytes, each as (code - 1) << 4 | its place in its list. Every other",
             "// name the lookup knows is a label of the table file (charset_indexes_label),",
             "// none longer than kLongestLabel.",
@@ -514,7 +509,9 @@ def header_source(labels):
             f"inline constexpr size_t kOwnNames = {len(own_order())};",
             f"inline constexpr size_t kLongestLabel = {longest};",
             "extern const char *const *const utf8_own_names[kOwnCodes];",
-            "extern const uint8_t utf8_own_order[kOwnNames];",
+            "inline constexpr uint8_t kOwnOrder[kOwnNames] = {"]
+    out += [f"    0x{cell:02X}, // {name}" for cell, name in own_order()]
+    out += ["};",
             "",
             "#endif",
             ""]

@@ -47,7 +47,7 @@ int32_t find_own(const char *key, size_t n) {
     size_t lo = 0, hi = kOwnNames;
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        unsigned cell = utf8_own_order[mid];
+        unsigned cell = kOwnOrder[mid];
         int c = own_order(utf8_own_names[cell >> 4][cell & 15], key, n);
         if (c == 0)
             return static_cast<int32_t>(cell >> 4) + 1;
