@@ -72,8 +72,8 @@ const charset_indexes &charset_indexes_get();
 // Checks a table file of `size` bytes at `data` (on a 512-byte bound, as a
 // mapped file is: its single-byte rows must lie on such bounds) and, when
 // every check passes (magic, version, size, checksum, each table's place,
-// length and entries, the label table there), points the members of *out into it and returns 1;
-// else returns 0 with *out all null. charset_indexes_get uses it on the
+// length and entries, the label table there), points the members of *out
+// into it and returns 1; else returns 0 with *out all null. charset_indexes_get uses it on the
 // mapped file; tests and the fuzzer call it on their own bytes.
 int charset_indexes_parse(const void *data, size_t size, charset_indexes *out);
 
