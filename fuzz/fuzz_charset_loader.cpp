@@ -3,10 +3,12 @@
 // the size and the checksum again after the edits (so that they reach the
 // checks behind those), bit 1 cuts the file at the offset in bytes 1-3;
 // then 4-byte edits (offset in 3 bytes, new byte). A file that passes must
-// give tables that every decoder reads within bounds, into valid UTF-8.
+// give tables that every decoder reads within bounds, into valid UTF-8, and
+// a label table that the search finds each of its labels in.
 #include <stdio.h>
 
 #include "fuzz_mb.hpp"
+#include "maillib_charsets.h"
 
 namespace {
 
@@ -47,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   fuzz::Account account;
   const File &file = original();
-  fuzz::Block copy(file.size + 4);
-  uint8_t *d = reinterpret_cast<uint8_t *>(copy.get());
+  // On a 512-byte bound, as the mapped file is.
+  static uint8_t *d = static_cast<uint8_t *>(aligned_alloc(512, (file.size + 4 + 511) / 512 * 512));
+  FUZZ_CHECK(d != nullptr);
   memcpy(d, file.words, file.size);
   size_t n = file.size;
   if (data[0] & 2) {
@@ -82,7 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (row)
       for (int i = 0; i < 128; ++i) {
         const unsigned char *entry = reinterpret_cast<const unsigned char *>(row + i);
-        FUZZ_CHECK(fuzz::is_utf8(entry, entry[3]));
+        FUZZ_CHECK(fuzz::is_utf8(entry, entry[3] + 1u));
       }
+  // The label table that passed is in order: the search finds every label
+  // at its own place, with its own code, one of the library's.
+  for (uint32_t i = 0; i < tables.label_count; ++i) {
+    const uint8_t *o = tables.label_offsets + 2 * i;
+    uint32_t at = uint32_t{o[0]} << 8 | o[1], end = uint32_t{o[2]} << 8 | o[3];
+    FUZZ_CHECK(at < end && end - at <= kLongestLabel);
+    int32_t code = charset_indexes_label(tables, tables.label_text + at, end - at);
+    FUZZ_CHECK(code == tables.label_codes[i] && code > 0 && code < kCharsetCodes);
+  }
+  fuzz::dump::number("labels", static_cast<long>(tables.label_count));
   return 0;
 }

@@ -17,17 +17,19 @@ script. The single-byte rows are checked the same way, byte by byte.
 
 The file (every number big-endian, so that one file serves every target):
   0  magic "MCIX"
-  4  version (1)
+  4  version (2)
   8  size of the file in bytes
   12 Adler-32 of the bytes from offset 20 to the end
   16 number of tables n
   20 n entries of (table id, offset, length in bytes), then the tables,
-     each at an offset that is a multiple of 4.
+     each at an offset that is a multiple of 4 (of 512 for a single-byte
+     row, so that a row lies on a 512-byte bound where the file is mapped).
 Table ids 0 to 26 are the single-byte encodings in the order of
 sb_encoding (maillib_charset_index.h): 128 words, the UTF-8 form of the
-bytes 0x80 to 0xFF as the bytes b0 b1 b2 n in this order (which is the
-UTF8_ENTRY word of either byte order read from memory); a byte without a
-code point holds the form of U+FFFD. Ids 32 on are the multi-byte indexes:
+bytes 0x80 to 0xFF as the bytes b0 b1 b2 n-1 in this order (n the number
+of UTF-8 bytes: the UTF8_STEP_ENTRY word of either byte order read from
+memory, as the library's own word tables hold it); a byte without a code
+point holds the form of U+FFFD. Ids 32 on are the multi-byte indexes:
 16-bit entries, 0 where the index has none; gb18030's ranges as pairs of
 32-bit (pointer, code point); Big5 holds the low 16 bits of each code
 point and a bit set (bit p: byte p / 8, bit p % 8 from the low end) of the
@@ -35,12 +37,16 @@ pointers whose code point is 0x20000 + entry; the script checks that every
 Big5 code point beyond the BMP is in plane 2 and outside the rows 0xA1 to
 0xF9 but 0xC8 (pointers 5024 to 18996 but 11147 to 11303), where the
 decoder does not read the bit set.
+Id 40 is the label table: the names of charsets that the lookup knows
+beyond the device's own (tools/gen_charset_tables.py, file_labels, writes it
+from the charset registry); every file holds it, a subset too.
 
 Usage:
   tools/gen_charset_indexes.py --indexes FILE --reference BIN [output]
   tools/gen_charset_indexes.py --subset NAMES input output
       (copies the tables NAMES, a ;-separated list of table or group
-       names, or "all", from a written file; used by the build)
+       names, or "all", and the label table from a written file; used by
+       the build)
 """
 
 import argparse
@@ -51,8 +57,10 @@ import subprocess
 import sys
 import zlib
 
+import gen_charset_tables
+
 MAGIC = b"MCIX"
-VERSION = 1
+VERSION = 2
 HEADER = 20
 
 # (id, index name, encoding_rs label) in the order of sb_encoding
@@ -67,6 +75,8 @@ MULTI = {"gb18030": 32, "gb18030-ranges": 33, "big5": 34, "big5-astral": 35, "ji
          "jis0212": 37, "euc-kr": 38}
 IDS = {name: i for i, name in enumerate(SINGLE_BYTE)}
 IDS.update(MULTI)
+LABELS = "labels"
+IDS[LABELS] = 40
 
 # Groups a firmware may name instead of single tables.
 GROUPS = {
@@ -216,7 +226,7 @@ def utf8_word(cp):
     b = chr(cp).encode("utf-8")
     if not 2 <= len(b) <= 3:
         fail(f"U+{cp:04X} has no 2- or 3-byte UTF-8 form")
-    return b.ljust(3, b"\0") + bytes([len(b)])
+    return b.ljust(3, b"\0") + bytes([len(b) - 1])
 
 
 def sixteen(table, name):
@@ -250,6 +260,7 @@ def build_tables(idx):
     tables["big5"] = sixteen(low, "big5")
     tables["big5-astral"] = bytes(bits)
     tables["gb18030-ranges"] = b"".join(struct.pack(">II", p, cp) for p, cp in idx["gb18030-ranges"])
+    tables[LABELS] = gen_charset_tables.file_labels(gen_charset_tables.label_table())
     return tables
 
 
@@ -260,7 +271,7 @@ def write_file(tables, path):
     body = bytearray()
     for name in names:
         data = tables[name]
-        pad = (-(offset + len(body))) % 4
+        pad = (-(offset + len(body))) % (512 if name in SINGLE_BYTE else 4)
         body += b"\0" * pad
         directory += struct.pack(">III", IDS[name], offset + len(body), len(data))
         body += data
@@ -289,7 +300,7 @@ def read_file(path):
 
 def subset(names, src, dst):
     tables = read_file(src)
-    chosen = set()
+    chosen = {LABELS}  # the names; each counts only while its code's tables are there
     for n in filter(None, (x.strip().lower() for x in names.split(";"))):
         if n in GROUPS:
             chosen.update(GROUPS[n])

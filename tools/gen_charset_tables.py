@@ -9,7 +9,10 @@ writes:
 
 - maillib/src/maillib_utf8_tables.cpp: the exported conversion tables
   (conv_*) and alias lists (cs_str_*), the converter's word tables, and the
-  label table of the lookup;
+  list of the alias lists that the lookup searches;
+- the label table of maillib/data/charset_indexes.bin (file_labels): every
+  other name that the lookup knows, with its code; the file's other tables
+  stay as tools/gen_charset_indexes.py wrote them;
 - maillib/src/maillib_charsets.h: the named codes, how each code converts,
   and the declarations of the generated tables;
 - the conv_*/cs_str_* declarations in maillib/include/maillib.h and their
@@ -45,15 +48,21 @@ table (its row's `standard`) takes that code, so that `ascii` and `cp1252`
 are windows-1252 (code 14) and `iso8859-3` is ISO-8859-3 (code 5); the other
 encodings have rows of their own (codes 17 on). The standard's "replacement"
 encoding, x-user-defined and UTF-16 have no row: their labels stay unknown
-(code 0), as the texts here are NUL-terminated.
+(code 0), as the texts here are NUL-terminated. The device's own names are
+in the library; every other label is in the table file's label table, which
+every file holds, a firmware's subset too: without the file a name outside
+the device's table is unknown, as on the device, and with a subset a label
+counts only while the tables its code converts by are in the file (or when
+it needs none: UTF-7, and the labels of the device's own codes such as
+`ascii`).
 
 Conversion ways: `copy` (UTF-8, unchanged), `ascii` (8-bit bytes as "*"),
 `high` (the word tables of this file: (table, first, last) ranges, the
 Latin-1 form elsewhere), `single` (a row of the standard's single-byte
 indexes in the table file, maillib_charset_index.h) and `multi` (one of the
 table file's multi-byte decoders, or UTF-7, which needs no table). A code
-whose table the file lacks converts nothing; its standard labels are then
-unknown, and codes 8, 9, 10 and 16 unsupported.
+whose table the file lacks converts nothing; its labels are then unknown,
+and codes 8, 9, 10 and 16 unsupported.
 
 Adding a charset is one REGISTRY row, for example (with its single-byte row
 in the table file, sb_encoding::ibm437 of maillib_charset_index.h)
@@ -72,6 +81,7 @@ Usage: tools/gen_charset_tables.py [--check]
 import hashlib
 import json
 import os
+import struct
 import subprocess
 import sys
 import tarfile
@@ -347,6 +357,42 @@ def word_table(name, first_byte, tables):
     return lines
 
 
+def own_codes():
+    """The codes of the device's own table, with their alias lists: 1, 2, ... without a gap."""
+    own = [c for c in REGISTRY if c.export]
+    if [c.code for c in own] != list(range(1, len(own) + 1)) or any(not c.names for c in own):
+        raise SystemExit("the device's own codes run 1, 2, ... each with its names")
+    return own
+
+
+def own_order():
+    """(cell, name) of every own name, sorted by the lower-case name: cell (code - 1) << 4 | place."""
+    cells = []
+    for c in own_codes():
+        if c.code > 16 or len(c.names) > 16:
+            raise SystemExit(f"code {c.code}: its names do not fit the 4-bit halves of utf8_own_order")
+        cells += [((c.code - 1) << 4 | i, name.lower()) for i, name in enumerate(c.names)]
+    return sorted(cells, key=lambda x: x[1].encode("ascii"))
+
+
+def file_labels(labels):
+    """The table file's label table: every name that is not the device's own, sorted.
+
+    Big-endian: the number of labels n, n + 1 offsets (16 bits) into the text,
+    n codes (8 bits), then the labels' text; label i is text[offset i,
+    offset i + 1), lower case, at most kLongestLabel bytes."""
+    rows = [(label, code) for label, code, own in labels if not own]
+    text = b"".join(label.encode("ascii") for label, _ in rows)
+    if len(text) > 0xFFFF or len(rows) > 0xFFFF:
+        raise SystemExit("the label text outgrows its 16-bit offsets")
+    offsets, at = [], 0
+    for label, _ in rows:
+        offsets.append(at)
+        at += len(label)
+    offsets.append(at)
+    return (struct.pack(f">H{len(offsets)}H", len(rows), *offsets) + bytes(code for _, code in rows) + text)
+
+
 def display_name(c):
     """The first name of a code: its first alias, else the standard's name."""
     return c.names[0] if c.names else (c.standard or UTF7_LABELS[0].upper())
@@ -385,30 +431,12 @@ def tables_source(labels):
             "// own one-byte form, so that the converter writes each byte without a branch."]
     out += word_table("utf8_wide_tables", 0x00, tables)
     out += ["#endif", ""]
-    out.append("// Every name the lookup knows, lower case, sorted, one after the other.")
-    text, offsets, codes, offset = [], [], [], 0
-    for label, code, own in labels:
-        offsets.append(f"    {offset}, // {label}")
-        codes.append(f"{code}{' | kLabelOwn' if own else ''}")
-        text.append(label)
-        offset += len(label)
-    offsets.append(f"    {offset}, // the end")
-    if offset > 0xFFFF:
-        raise SystemExit("the label text outgrows its 16-bit offsets")
-    out.append("const char utf8_label_text[] =")
-    line = ""
-    for label in text:
-        if len(line) + len(label) > 90:
-            out.append(f"    \"{line}\"")
-            line = ""
-        line += label
-    out.append(f"    \"{line}\";")
-    out.append(f"const uint16_t utf8_label_offsets[{len(labels) + 1}] = {{")
-    out += offsets
-    out.append("};")
-    out.append(f"const uint8_t utf8_label_codes[{len(labels)}] = {{")
-    for i in range(0, len(codes), 8):
-        out.append("    " + ", ".join(codes[i:i + 8]) + ",")
+    out += ["// The device's own alias lists in the order of their codes, from 1: the names",
+            "// that the library itself knows. The Encoding Standard's other labels are in",
+            "// the table file (file_labels in tools/gen_charset_tables.py)."]
+    out.append("const char *const *const utf8_own_names[kOwnCodes] = {")
+    for c in own_codes():
+        out.append(f"    {c.export}, // {c.code}")
     out.append("};")
     return "\n".join(out) + "\n"
 
@@ -472,16 +500,18 @@ def header_source(labels):
             "extern const uint32_t utf8_wide_tables[kHighCodes][256];",
             "#endif",
             "",
-            "// The names of the lookup, sorted by their bytes (lower case): name i is",
-            "// utf8_label_text[utf8_label_offsets[i], utf8_label_offsets[i + 1]), its code",
-            "// utf8_label_codes[i], with kLabelOwn for a name of the device's own table,",
-            "// which is compared up to a \":\" only.",
-            "inline constexpr uint8_t kLabelOwn = 0x80;",
-            f"inline constexpr size_t kLabelCount = {len(labels)};",
+            "// The device's own names: utf8_own_names[i] is the alias list of code i + 1,",
+            "// compared up to a \":\" only; kOwnOrder lists them in the order of their",
+            "// lower-case bytes, each as (code - 1) << 4 | its place in its list. Every other",
+            "// name the lookup knows is a label of the table file (charset_indexes_label),",
+            "// none longer than kLongestLabel.",
+            f"inline constexpr size_t kOwnCodes = {len(own_codes())};",
+            f"inline constexpr size_t kOwnNames = {len(own_order())};",
             f"inline constexpr size_t kLongestLabel = {longest};",
-            "extern const char utf8_label_text[];",
-            "extern const uint16_t utf8_label_offsets[kLabelCount + 1];",
-            "extern const uint8_t utf8_label_codes[kLabelCount];",
+            "extern const char *const *const utf8_own_names[kOwnCodes];",
+            "inline constexpr uint8_t kOwnOrder[kOwnNames] = {"]
+    out += [f"    0x{cell:02X}, // {name}" for cell, name in own_order()]
+    out += ["};",
             "",
             "#endif",
             ""]
@@ -581,6 +611,16 @@ def main():
         if not check:
             with open(path, "w", encoding="utf-8", newline="\n") as f:
                 f.write(text)
+    # The labels beyond the device's own are a table of the table file; the
+    # file's other tables stay as tools/gen_charset_indexes.py wrote them.
+    import gen_charset_indexes
+    table_file = os.path.join(ROOT, "maillib", "data", "charset_indexes.bin")
+    tables = gen_charset_indexes.read_file(table_file)
+    if tables.get("labels") != file_labels(labels):
+        stale.append(os.path.relpath(table_file, ROOT))
+        if not check:
+            tables["labels"] = file_labels(labels)
+            gen_charset_indexes.write_file(tables, table_file)
     if check and stale:
         raise SystemExit("not what tools/gen_charset_tables.py writes: " + ", ".join(stale))
 

@@ -110,9 +110,8 @@ bool charset_table(int32_t code, Charset *table) {
         memcpy(table->utf8[c], entry, 4);
     }
     memcpy(table->utf8[0x80], high, 128 * 4);
-    if (way.way == charset_way::high) // the word tables hold the length less one
-        for (unsigned c = 0x80; c < 0x100; ++c)
-            ++table->utf8[c][3];
+    for (unsigned c = 0x80; c < 0x100; ++c) // the rows hold the length less one
+        ++table->utf8[c][3];
     return true;
 }
 

@@ -25,9 +25,10 @@ enum class sb_encoding : uint8_t {
 // left out of the file (a firmware's choice), or no valid file was found.
 struct charset_indexes {
   // Per single-byte encoding, the UTF-8 form of the bytes 0x80 to 0xFF as
-  // UTF8_ENTRY words (maillib_utf8.h: b0, b1, b2 and the length, in this
-  // order in memory); a byte the index leaves without a code point holds
-  // the form of U+FFFD.
+  // UTF8_STEP_ENTRY words (maillib_utf8.h: b0, b1, b2 and the length less
+  // one, in this order in memory), as the library's own word tables hold
+  // them, each row on a 512-byte bound; a byte the index leaves without a
+  // code point holds the form of U+FFFD.
   const uint32_t *single_byte[static_cast<int>(sb_encoding::count)];
   // Index pointer -> code point, 0 where the index has none. A decoder
   // reads entry p only when p < the count, through index_entry: the file
@@ -43,6 +44,16 @@ struct charset_indexes {
   const uint16_t *jis0208;  uint32_t jis0208_count;
   const uint16_t *jis0212;  uint32_t jis0212_count;
   const uint16_t *euc_kr;  uint32_t euc_kr_count;
+  // The label table: the charset names that the lookup knows beyond the
+  // device's own (which are in the library), lower case, sorted by their
+  // bytes, each with its charset code (maillib_charsets.h). Label i is
+  // label_text[offset i, offset i + 1), the offsets label_count + 1
+  // big-endian 16-bit numbers at label_offsets. Every file that loads holds
+  // it, a firmware's subset too; without a file label_count is 0.
+  const uint8_t *label_offsets;
+  const uint8_t *label_codes;
+  const char *label_text;
+  uint32_t label_count;
 };
 
 // Entry p of a 16-bit index of the file.
@@ -58,12 +69,18 @@ inline uint32_t index_entry(const uint16_t *index, uint32_t p) {
 // gives all null pointers. Never fails otherwise, never allocates on the heap.
 const charset_indexes &charset_indexes_get();
 
-// Checks a table file of `size` bytes at `data` (4-byte aligned) and, when
+// Checks a table file of `size` bytes at `data` (on a 512-byte bound, as a
+// mapped file is: its single-byte rows must lie on such bounds) and, when
 // every check passes (magic, version, size, checksum, each table's place,
-// length and entries), points the members of *out into it and returns 1;
-// else returns 0 with *out all null. charset_indexes_get uses it on the
+// length and entries, the label table there), points the members of *out
+// into it and returns 1; else returns 0 with *out all null. charset_indexes_get uses it on the
 // mapped file; tests and the fuzzer call it on their own bytes.
 int charset_indexes_parse(const void *data, size_t size, charset_indexes *out);
+
+// The code of the label key[0, n) (lower case) in the file's label table, 0
+// when the table holds no such label. Whether the tables of that code are in
+// the file is the caller's question.
+int32_t charset_indexes_label(const charset_indexes &tables, const char *key, size_t n);
 
 // The multi-byte decoders. gb18030 also decodes GBK, as the standard does.
 enum class mb_encoding : uint8_t { gb18030, big5, euc_jp, iso_2022_jp, shift_jis, euc_kr, utf7 };

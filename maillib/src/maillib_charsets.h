@@ -115,15 +115,91 @@ extern const uint32_t utf8_high_tables[kHighCodes][128];
 extern const uint32_t utf8_wide_tables[kHighCodes][256];
 #endif
 
-// The names of the lookup, sorted by their bytes (lower case): name i is
-// utf8_label_text[utf8_label_offsets[i], utf8_label_offsets[i + 1]), its code
-// utf8_label_codes[i], with kLabelOwn for a name of the device's own table,
-// which is compared up to a ":" only.
-inline constexpr uint8_t kLabelOwn = 0x80;
-inline constexpr size_t kLabelCount = 235;
+// The device's own names: utf8_own_names[i] is the alias list of code i + 1,
+// compared up to a ":" only; kOwnOrder lists them in the order of their
+// lower-case bytes, each as (code - 1) << 4 | its place in its list. Every other
+// name the lookup knows is a label of the table file (charset_indexes_label),
+// none longer than kLongestLabel.
+inline constexpr size_t kOwnCodes = 16;
+inline constexpr size_t kOwnNames = 75;
 inline constexpr size_t kLongestLabel = 19;
-extern const char utf8_label_text[];
-extern const uint16_t utf8_label_offsets[kLabelCount + 1];
-extern const uint8_t utf8_label_codes[kLabelCount];
+extern const char *const *const utf8_own_names[kOwnCodes];
+inline constexpr uint8_t kOwnOrder[kOwnNames] = {
+    0x14, // ansi_x3.4-1968
+    0x15, // ansi_x3.4-1986
+    0x19, // cp367
+    0x26, // cp819
+    0x1A, // csascii
+    0x27, // csisolatin1
+    0xB4, // csisolatin10
+    0x35, // csisolatin2
+    0x45, // csisolatin3
+    0x55, // csisolatin4
+    0x65, // csisolatin5
+    0x75, // csisolatin6
+    0x84, // csisolatin7
+    0x94, // csisolatin8
+    0xA4, // csisolatin9
+    0x18, // ibm367
+    0x25, // ibm819
+    0x20, // iso-8859-1
+    0x70, // iso-8859-10
+    0x80, // iso-8859-13
+    0x90, // iso-8859-14
+    0xA0, // iso-8859-15
+    0xB0, // iso-8859-16
+    0x30, // iso-8859-2
+    0x40, // iso-8859-3
+    0x50, // iso-8859-4
+    0x60, // iso-8859-9
+    0x23, // iso-ir-100
+    0x33, // iso-ir-101
+    0x43, // iso-ir-109
+    0x53, // iso-ir-110
+    0x63, // iso-ir-148
+    0x73, // iso-ir-157
+    0x13, // iso-ir-6
+    0x12, // iso646-us
+    0x17, // iso646-us
+    0x16, // iso_646.irv
+    0x21, // iso_8859-1
+    0x71, // iso_8859-10
+    0x81, // iso_8859-13
+    0x91, // iso_8859-14
+    0xA1, // iso_8859-15
+    0xB1, // iso_8859-16
+    0x31, // iso_8859-2
+    0x41, // iso_8859-3
+    0x51, // iso_8859-4
+    0x61, // iso_8859-9
+    0x24, // l1
+    0xB3, // l10
+    0x34, // l2
+    0x44, // l3
+    0x54, // l4
+    0x64, // l5
+    0x74, // l6
+    0x83, // l7
+    0x93, // l8
+    0xA3, // l9
+    0x22, // latin1
+    0xB2, // latin10
+    0x32, // latin2
+    0x42, // latin3
+    0x52, // latin4
+    0x62, // latin5
+    0x72, // latin6
+    0x82, // latin7
+    0x92, // latin8
+    0xA2, // latin9
+    0x11, // us
+    0x10, // us-ascii
+    0x00, // utf-8
+    0x01, // utf8
+    0xC0, // windows-1250
+    0xD0, // windows-1252
+    0xE0, // windows-1254
+    0xF0, // windows-1257
+};
 
 #endif

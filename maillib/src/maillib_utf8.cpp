@@ -19,27 +19,38 @@ namespace {
 
 // ----------------------------------------------------------------- lookup
 //
-// The names are found in utf8_label_text, a sorted table that the generator
-// writes from its registry: the names of the device's own charset table
-// (compared up to a ":" only, kLabelOwn) and the Encoding Standard's labels
-// (compared whole). White space around a name is trimmed first, as the
-// standard trims its labels.
+// The names of the device's own charset table are its alias lists
+// (utf8_own_names, compared up to a ":" only); every other name that the
+// lookup knows is a label of the table file (the Encoding Standard's labels
+// and UTF-7's, compared whole), so that without the file the library knows
+// exactly the device's table. White space around a name is trimmed first,
+// as the standard trims its labels.
 
 // The standard's ASCII white space.
 constexpr bool is_label_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// The code (with kLabelOwn) of the name equal to key[0, n) (lower case); 0
-// for none.
-uint8_t find_label(const char *key, size_t n) {
-    size_t lo = 0, hi = kLabelCount;
+// The order of the own name `a` (NUL-terminated, any letter case) against
+// key[0, n) (lower case, no NUL): by their lower-case bytes, a name before
+// the longer ones it begins.
+int own_order(const char *a, const char *key, size_t n) {
+    for (size_t k = 0;; ++k) {
+        int x = static_cast<unsigned char>(mailtext::to_lower(a[k]));
+        int y = k < n ? static_cast<unsigned char>(key[k]) : 0;
+        if (x != y || x == 0)
+            return x - y;
+    }
+}
+
+// The code of the device's own name equal to key[0, n); 0 for none. No name
+// stands in two lists, so the order of the lists decides nothing.
+int32_t find_own(const char *key, size_t n) {
+    size_t lo = 0, hi = kOwnNames;
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        size_t at = utf8_label_offsets[mid], length = utf8_label_offsets[mid + 1] - at;
-        int c = memcmp(utf8_label_text + at, key, length < n ? length : n);
+        unsigned cell = kOwnOrder[mid];
+        int c = own_order(utf8_own_names[cell >> 4][cell & 15], key, n);
         if (c == 0)
-            c = length < n ? -1 : length > n ? 1 : 0;
-        if (c == 0)
-            return utf8_label_codes[mid];
+            return static_cast<int32_t>(cell >> 4) + 1;
         if (c < 0)
             lo = mid + 1;
         else
@@ -50,19 +61,19 @@ uint8_t find_label(const char *key, size_t n) {
 
 // Whether the tables that `code` converts by are there (the table file's
 // single-byte rows and multi-byte decoders; the others need none).
-bool tables_present(int32_t code) {
+bool tables_present(int32_t code, const charset_indexes &tables) {
     const charset_conversion &c = kCharsetConversions[code];
     if (c.way == charset_way::single_byte)
-        return charset_indexes_get().single_byte[c.row] != nullptr;
+        return tables.single_byte[c.row] != nullptr;
     if (c.way == charset_way::multi_byte)
-        return mb_available(static_cast<mb_encoding>(c.row), charset_indexes_get()) != 0;
+        return mb_available(static_cast<mb_encoding>(c.row), tables) != 0;
     return true;
 }
 
 // The code of the name in name[0, length) up to its NUL. A name of the
 // device's own table, compared up to its first ":", keeps its code; any
-// other name is one of the standard's labels, whose code counts only while
-// the tables it converts by are there.
+// other name is a label of the table file, whose code counts only while the
+// tables it converts by are there.
 int32_t lookup_bounded(const char *name, size_t length) {
     size_t i = 0;
     while (i < length && is_label_space(name[i]))
@@ -93,14 +104,13 @@ int32_t lookup_bounded(const char *name, size_t length) {
     while (cut && is_label_space(key[cut - 1]))
         --cut;
     if (cut)
-        if (uint8_t found = find_label(key, cut); found & kLabelOwn)
-            return found & ~kLabelOwn;
+        if (int32_t own = find_own(key, cut))
+            return own;
     if (too_long || whole == 0)
         return 0;
-    int32_t code = find_label(key, whole) & ~kLabelOwn;
-    if (!code)
-        return 0;
-    return tables_present(code) ? code : 0;
+    const charset_indexes &tables = charset_indexes_get();
+    int32_t code = charset_indexes_label(tables, key, whole);
+    return code && tables_present(code, tables) ? code : 0;
 }
 
 // ----------------------------------------------------------------- growth
@@ -156,24 +166,17 @@ struct Target {
     uint32_t *capacity;
 };
 
-// The fourth byte in memory of an entry: the number of its UTF-8 bytes in
-// the table file's rows, that number less one in the library's word tables
-// (kStep: the converter adds it to a pointer that moves on by one byte a
-// character anyway).
-inline uint32_t entry_low(uint32_t e) {
+// The fourth byte in memory of an entry: the number of its UTF-8 bytes less
+// one, in the library's word tables and the table file's rows alike (the
+// converter adds it to a pointer that moves on by one byte a character
+// anyway).
+inline uint32_t entry_added(uint32_t e) {
     if constexpr (mailword::kBigEndian)
         return e & 0xFF;
     else
         return e >> 24;
 }
-template <bool kStep>
-inline uint32_t entry_length(uint32_t e) {
-    return entry_low(e) + (kStep ? 1 : 0);
-}
-template <bool kStep>
-inline uint32_t entry_added(uint32_t e) {
-    return entry_low(e) - (kStep ? 0 : 1);
-}
+inline uint32_t entry_length(uint32_t e) { return entry_added(e) + 1; }
 
 // One character. `high_end` points just past the 128 entries of the bytes
 // 0x80 to 0xFF, so a byte read as a signed char indexes it directly. An
@@ -186,12 +189,15 @@ inline uint32_t entry_added(uint32_t e) {
 // utf8_wide_tables (kWide) also hold the bytes below 0x80: every byte is
 // then written the same way, without a branch. The table file's rows hold
 // the bytes from 0x80 only, on every target.
-template <bool kWide, bool kStep>
+//
+// Every row lies on a 512-byte bound: the library's own by their alignment,
+// the table file's by their offsets in the file, which is mapped on a page.
+template <bool kWide>
 inline char *put_char(signed char c, const uint32_t *high_end, char *w) {
     if constexpr (kWide) {
         uint32_t e = high_end[static_cast<int>(static_cast<unsigned char>(c)) - 256];
         mailword::store32(w, e);
-        return w + entry_length<kStep>(e);
+        return w + entry_length(e);
     } else {
         if (__builtin_expect(c >= 0, 1)) {
             *w = c;
@@ -199,18 +205,18 @@ inline char *put_char(signed char c, const uint32_t *high_end, char *w) {
         }
         uint32_t e = high_end[c];
         mailword::store32(w, e);
-        return w + entry_length<kStep>(e);
+        return w + entry_length(e);
     }
 }
 
 // Writes the characters of s[0..n); an aligned word of bytes below 0x80 is
 // copied as it stands, the others one byte at a time. The caller leaves
 // three bytes a character plus four free after w.
-template <bool kWide, bool kStep>
+template <bool kWide>
 char *write_stretch(const char *s, size_t n, const uint32_t *high_end, char *w) {
     const char *e = s + n;
     for (; s < e && reinterpret_cast<uintptr_t>(s) % kBytes; ++s)
-        w = put_char<kWide, kStep>(static_cast<signed char>(*s), high_end, w);
+        w = put_char<kWide>(static_cast<signed char>(*s), high_end, w);
     // The words end at `last`, a whole number of words on: the loops test
     // one pointer.
     const char *last = s + (static_cast<size_t>(e - s) & ~(kBytes - 1));
@@ -231,7 +237,7 @@ char *write_stretch(const char *s, size_t n, const uint32_t *high_end, char *w) 
                 break;
 #pragma GCC unroll 8
             for (size_t k = 0; k < kBytes; ++k)
-                w = put_char<kWide, kStep>(static_cast<signed char>(s[k]), high_end, w);
+                w = put_char<kWide>(static_cast<signed char>(s[k]), high_end, w);
             s += kBytes;
         }
     } else {
@@ -240,7 +246,7 @@ char *write_stretch(const char *s, size_t n, const uint32_t *high_end, char *w) 
         // byte k goes to w + k: a byte below 0x80 is stored there before it
         // is tested (a load, a store and a branch); one from 0x80 writes its
         // entry there instead and moves w on by the bytes that it adds. The
-        // library's own rows lie on 512-byte bounds (kStep), so the address
+        // rows lie on 512-byte bounds, so the address
         // of a byte's entry is the row's with the byte's low seven bits put
         // in at bit 2: one instruction (ins) on the device.
         uintptr_t entry_at = reinterpret_cast<uintptr_t>(high_end - 128);
@@ -253,19 +259,14 @@ char *write_stretch(const char *s, size_t n, const uint32_t *high_end, char *w) 
                     signed char c = static_cast<signed char>(s[k]);
                     w[k] = c;
                     if (__builtin_expect(c < 0, 0)) {
-                        uint32_t entry;
-                        if constexpr (kStep) {
 #if defined(__mips_isa_rev) && __mips_isa_rev >= 2
-                            asm("ins %0, %1, 2, 7" : "+r"(entry_at) : "r"(c));
+                        asm("ins %0, %1, 2, 7" : "+r"(entry_at) : "r"(c));
 #else
-                            entry_at = (entry_at & ~uintptr_t{0x1FC}) | ((static_cast<uintptr_t>(c) << 2) & 0x1FC);
+                        entry_at = (entry_at & ~uintptr_t{0x1FC}) | ((static_cast<uintptr_t>(c) << 2) & 0x1FC);
 #endif
-                            entry = *reinterpret_cast<const uint32_t *>(entry_at);
-                        } else {
-                            entry = high_end[c];
-                        }
+                        uint32_t entry = *reinterpret_cast<const uint32_t *>(entry_at);
                         mailword::store32(w + k, entry);
-                        w += entry_added<kStep>(entry);
+                        w += entry_added(entry);
                     }
                 }
             }
@@ -274,12 +275,11 @@ char *write_stretch(const char *s, size_t n, const uint32_t *high_end, char *w) 
         }
     }
     for (; s < e; ++s)
-        w = put_char<kWide, kStep>(static_cast<signed char>(*s), high_end, w);
+        w = put_char<kWide>(static_cast<signed char>(*s), high_end, w);
     return w;
 }
 
 // One character, exactly its own bytes.
-template <bool kStep>
 inline char *write_one(signed char c, const uint32_t *high_end, char *w) {
     if (c >= 0) {
         *w = c;
@@ -288,9 +288,9 @@ inline char *write_one(signed char c, const uint32_t *high_end, char *w) {
     uint32_t e = high_end[c];
     unsigned char bytes[4];
     memcpy(bytes, &e, sizeof bytes);
-    for (uint32_t k = 0; k < entry_length<kStep>(e); ++k)
+    for (uint32_t k = 0; k < entry_length(e); ++k)
         w[k] = static_cast<char>(bytes[k]);
-    return w + entry_length<kStep>(e);
+    return w + entry_length(e);
 }
 
 // The characters from i on that can be written without a room test: those
@@ -302,7 +302,7 @@ inline size_t untested_run(size_t free, size_t needed, size_t left) {
     return fit < body ? fit : body;
 }
 
-template <bool kWide, bool kStep>
+template <bool kWide>
 int convert_high(const char *s, size_t n, Target t, uint32_t needed, const uint32_t *high_end) {
     char *w = *t.cursor;
     // Callers leave room for the first character; should one not, grow
@@ -313,11 +313,11 @@ int convert_high(const char *s, size_t n, Target t, uint32_t needed, const uint3
     char *end = *t.start + *t.capacity;
     for (size_t i = 0; i < n;) {
         if (size_t run = untested_run(static_cast<size_t>(end - w), needed, n - i)) {
-            w = write_stretch<kWide, kStep>(s + i, run, high_end, w);
+            w = write_stretch<kWide>(s + i, run, high_end, w);
             i += run;
             continue;
         }
-        w = write_one<kStep>(static_cast<signed char>(s[i++]), high_end, w);
+        w = write_one(static_cast<signed char>(s[i++]), high_end, w);
         if (static_cast<size_t>(end - w) < needed) {
             if (utf8_buffer_reserve(t.start, t.cursor, &w, t.capacity, needed) != 0)
                 return 2;
@@ -337,13 +337,13 @@ int convert_table(const char *s, size_t n, Target t, const charset_conversion &c
 #else
     const uint32_t *high_end = utf8_high_tables[c.row] + 128;
 #endif
-    return convert_high<kWideTables, true>(s, n, t, c.reserve, high_end);
+    return convert_high<kWideTables>(s, n, t, c.reserve, high_end);
 }
 
 // A row of the table file, the same way; 1 when the file lacks it.
 int convert_single_byte(const char *s, size_t n, Target t, const charset_conversion &c) {
     const uint32_t *row = charset_indexes_get().single_byte[c.row];
-    return row ? convert_high<false, false>(s, n, t, c.reserve, row + 128) : 1;
+    return row ? convert_high<false>(s, n, t, c.reserve, row + 128) : 1;
 }
 
 int convert_multi_byte(const char *s, size_t n, Target t, const charset_conversion &c) {

@@ -12,11 +12,12 @@
 #include <unistd.h>
 
 #include "maillib_charset_index.h"
+#include "maillib_charsets.h"
 
 namespace {
 
 constexpr char kRelative[] = "maillib/charset_indexes.bin";
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kHeader = 20;
 constexpr uint32_t kMaxTables = 64;
 constexpr uint32_t kSingleByteBytes = 128 * 4;
@@ -24,6 +25,8 @@ constexpr uint32_t kSingleByteBytes = 128 * 4;
 uint32_t be32(const uint8_t *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
+
+uint32_t be16(const uint8_t *p) { return uint32_t{p[0]} << 8 | p[1]; }
 
 uint32_t adler32(const uint8_t *p, uint32_t n) {
   uint32_t a = 1, b = 0;
@@ -41,17 +44,17 @@ uint32_t adler32(const uint8_t *p, uint32_t n) {
 }
 
 // A single-byte row: each word the 2- or 3-byte UTF-8 form of a code point
-// from U+0080 (no surrogate), padded with a zero: what the converter stores
-// whole and steps over by its length.
+// from U+0080 (no surrogate), padded with a zero, and its length less one:
+// what the converter stores whole and steps over by its length.
 bool valid_row(const uint8_t *row) {
   for (int i = 0; i < 128; ++i, row += 4) {
     uint32_t b0 = row[0], b1 = row[1], b2 = row[2], n = row[3];
     if ((b1 & 0xC0) != 0x80)
       return false;
-    if (n == 2) {
+    if (n == 1) {
       if (b0 < 0xC2 || b0 > 0xDF || b2 != 0)
         return false;
-    } else if (n == 3) {
+    } else if (n == 2) {
       if ((b0 & 0xF0) != 0xE0 || (b2 & 0xC0) != 0x80 || (b0 == 0xE0 && b1 < 0xA0) ||
           (b0 == 0xED && b1 >= 0xA0))
         return false;
@@ -92,9 +95,53 @@ bool place16(const uint8_t *p, uint32_t bytes, uint32_t entries, const uint16_t 
   return true;
 }
 
+// The order of the label table: by the bytes, a label before the longer ones
+// it begins.
+int label_order(const char *a, size_t an, const char *b, size_t bn) {
+  int c = memcmp(a, b, an < bn ? an : bn);
+  if (c == 0)
+    c = an < bn ? -1 : an > bn ? 1 : 0;
+  return c;
+}
+
+// The label table (charset_indexes): its parts fill the table exactly; each
+// label of 1 to kLongestLabel printable ASCII characters without upper-case
+// letters or spaces (the lookup's key has none), after the one before it;
+// each code one of the library's.
+bool place_labels(charset_indexes *t, const uint8_t *p, uint32_t bytes) {
+  if (t->label_offsets || bytes < 4)
+    return false;
+  uint32_t n = be16(p);
+  const uint8_t *offsets = p + 2, *codes = offsets + 2 * (n + 1);
+  uint32_t head = 2 + 3 * n + 2;
+  if (head > bytes || be16(offsets) != 0 || head + be16(offsets + 2 * n) != bytes)
+    return false;
+  const char *text = reinterpret_cast<const char *>(codes + n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t at = be16(offsets + 2 * i), end = be16(offsets + 2 * i + 2);
+    if (end <= at || end - at > kLongestLabel || codes[i] == 0 || codes[i] >= kCharsetCodes)
+      return false;
+    for (uint32_t k = at; k < end; ++k) {
+      uint8_t c = static_cast<uint8_t>(text[k]);
+      if (c <= ' ' || c >= 0x7F || (c >= 'A' && c <= 'Z'))
+        return false;
+    }
+    uint32_t before = i ? be16(offsets + 2 * i - 2) : 0;
+    if (i && label_order(text + before, at - before, text + at, end - at) >= 0)
+      return false;
+  }
+  t->label_offsets = offsets;
+  t->label_codes = codes;
+  t->label_text = text;
+  t->label_count = n;
+  return true;
+}
+
 bool place(charset_indexes *t, uint32_t id, const uint8_t *p, uint32_t bytes) {
   if (id < static_cast<uint32_t>(sb_encoding::count)) {
-    if (bytes != kSingleByteBytes || t->single_byte[id] || !valid_row(p))
+    // On a 512-byte bound: the converter puts a byte's bits into the row's
+    // address.
+    if (bytes != kSingleByteBytes || reinterpret_cast<uintptr_t>(p) % 512 || t->single_byte[id] || !valid_row(p))
       return false;
     t->single_byte[id] = reinterpret_cast<const uint32_t *>(p);
     return true;
@@ -117,6 +164,7 @@ bool place(charset_indexes *t, uint32_t id, const uint8_t *p, uint32_t bytes) {
   case 36: return place16(p, bytes, 60 * 188, &t->jis0208, &t->jis0208_count);
   case 37: return place16(p, bytes, 94 * 94, &t->jis0212, &t->jis0212_count);
   case 38: return place16(p, bytes, 126 * 190, &t->euc_kr, &t->euc_kr_count);
+  case 40: return place_labels(t, p, bytes);
   default: return false;
   }
 }
@@ -126,7 +174,7 @@ bool place(charset_indexes *t, uint32_t id, const uint8_t *p, uint32_t bytes) {
 int charset_indexes_parse(const void *data, size_t size, charset_indexes *out) {
   memset(out, 0, sizeof *out);
   const uint8_t *d = static_cast<const uint8_t *>(data);
-  if (size < kHeader || size > 0x1000000 || reinterpret_cast<uintptr_t>(d) % 4 ||
+  if (size < kHeader || size > 0x1000000 || reinterpret_cast<uintptr_t>(d) % 512 ||
       memcmp(d, "MCIX", 4) != 0 || be32(d + 4) != kVersion || be32(d + 8) != size ||
       be32(d + 12) != adler32(d + kHeader, static_cast<uint32_t>(size) - kHeader))
     return 0;
@@ -161,8 +209,27 @@ int charset_indexes_parse(const void *data, size_t size, charset_indexes *out) {
   t.big5_count = big5_count;
   if ((t.gb18030 != nullptr) != (t.gb18030_ranges != nullptr))
     return 0;
+  // The names that lead to the tables: every file has them.
+  if (!t.label_offsets)
+    return 0;
   *out = t;
   return 1;
+}
+
+int32_t charset_indexes_label(const charset_indexes &t, const char *key, size_t n) {
+  size_t lo = 0, hi = t.label_count;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    uint32_t at = be16(t.label_offsets + 2 * mid), end = be16(t.label_offsets + 2 * mid + 2);
+    int c = label_order(t.label_text + at, end - at, key, n);
+    if (c == 0)
+      return t.label_codes[mid];
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return 0;
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // The charset unit where no table file lies beside the program (it is built
 // into a folder of its own): every code that converts by the file's tables
-// is unsupported, the standard's labels of those codes are unknown, and the
-// names of the device's own table keep their codes, as without the file
-// the library is the device's plain charset table.
+// is unsupported, every name outside the device's own table is unknown (the
+// other labels are in the file), and the names of the device's own table
+// keep their codes: without the file the library is the device's plain
+// charset table.
 #include <strings.h>
 
 #include <string>
@@ -25,22 +26,29 @@ TEST_F(MailTest, NoTableFileFound) {
         EXPECT_EQ(row, nullptr);
 }
 
-// A name keeps its code when it is one of the device's own names, or when its
-// code converts without the file (UTF-7 needs no table); every other is unknown.
-TEST_F(MailTest, LabelsOfFileCodesAreUnknown) {
+// A name keeps its code only when it is one of the device's own names; every
+// other label is unknown, also those of codes that convert without the file
+// (`ascii` and `cp1252` are windows-1252 only by the file's labels, UTF-7
+// needs no table but its names are labels of the file).
+TEST_F(MailTest, OnlyTheDevicesOwnNamesAreKnown) {
     int known = 0, unknown = 0;
     for (const RegistryLabel &l : kRegistryLabels) {
-        std::string way;
-        for (const RegistryCode &c : kRegistryCodes)
-            if (c.code == l.code)
-                way = c.way;
-        bool without_file = way == "copy" || way == "ascii" || way == "high" || l.code == kCharsetUtf7;
-        int32_t want = l.own || without_file ? l.code : 0;
+        int32_t want = l.own ? l.code : 0;
         EXPECT_EQ(utf8_charset_lookup(l.label), want) << l.label;
         ++(want ? known : unknown);
     }
-    EXPECT_GT(known, 100);
-    EXPECT_GT(unknown, 100);
+    EXPECT_GT(known, 70);
+    EXPECT_GT(unknown, 150);
+    struct Case {
+        const char *name;
+        int32_t code;
+    };
+    const Case kCases[] = {
+        {"ascii", 0}, {"cp1252", 0}, {"iso8859-3", 0}, {"utf-7", 0}, {" UTF-8 ", kCharsetUtf8},
+        {"ISO646-us", kCharsetUsAscii}, {"iso-8859-1:xyz", kCharsetLatin1}, {"windows-1252", kCharsetWindows1252},
+    };
+    for (const Case &c : kCases)
+        EXPECT_EQ(utf8_charset_lookup(c.name), c.code) << c.name;
 }
 
 // Codes 8, 9, 10 and 16 are the device's table's names but convert by the
@@ -62,11 +70,11 @@ TEST_F(MailTest, FileCodesAreUnsupported) {
 }
 
 // A body in a charset of the file gets the notice; an encoded word in one
-// falls back on Latin-1, as for any unknown name.
+// falls back on Latin-1, as for any unknown name, UTF-7's too.
 TEST_F(MailTest, UnknownWithoutFileInBodyAndWords) {
     char *word = mime_decode_header_words("=?koi8-r?Q?=E9?= =?utf-7?Q?+AOk-?=");
     ASSERT_NE(word, nullptr);
-    EXPECT_STREQ(word, "\xC3\xA9\xC3\xA9");
+    EXPECT_STREQ(word, "\xC3\xA9+AOk-");
     slab_cbcontext_free(word, kMimeTag, __LINE__);
     const char type[] = "text/plain; charset=koi8-r";
     EXPECT_EQ(mime_part_charset(type, type + sizeof type - 1), 0);

@@ -1,6 +1,7 @@
 // The charset index file: what the build places beside the program, and the
 // checks that make a damaged file count as absent.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -12,8 +13,22 @@
 
 namespace {
 
-std::vector<uint32_t> read_file(const char *path) {
-  std::vector<uint32_t> words;
+// Words on a 512-byte bound, as the mapped file is.
+template <class T>
+struct FileAligned {
+  using value_type = T;
+  FileAligned() = default;
+  template <class U>
+  FileAligned(const FileAligned<U> &) {}
+  T *allocate(size_t n) { return static_cast<T *>(aligned_alloc(512, (n * sizeof(T) + 511) / 512 * 512)); }
+  void deallocate(T *p, size_t) { free(p); }
+  template <class U>
+  bool operator==(const FileAligned<U> &) const { return true; }
+};
+using Words = std::vector<uint32_t, FileAligned<uint32_t>>;
+
+Words read_file(const char *path) {
+  Words words;
   FILE *f = fopen(path, "rb");
   if (!f)
     return words;
@@ -28,7 +43,7 @@ std::vector<uint32_t> read_file(const char *path) {
   return words;
 }
 
-uint8_t *bytes(std::vector<uint32_t> &w) { return reinterpret_cast<uint8_t *>(w.data()); }
+uint8_t *bytes(Words &w) { return reinterpret_cast<uint8_t *>(w.data()); }
 
 uint32_t get32(const uint8_t *p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
@@ -59,12 +74,24 @@ uint8_t *entry_of(uint8_t *d, uint32_t id) {
   return nullptr;
 }
 
+// The label table: its count, offsets, codes and text.
+struct LabelTable {
+  uint8_t *start, *offsets, *codes, *text;
+  uint32_t count;
+};
+
+LabelTable labels_of(uint8_t *d) {
+  uint8_t *p = d + get32(entry_of(d, 40) + 4);
+  uint32_t n = uint32_t{p[0]} << 8 | p[1];
+  return {p, p + 2, p + 2 + 2 * (n + 1), p + 2 + 3 * n + 2, n};
+}
+
 bool all_null(const charset_indexes &t) {
   for (const uint32_t *row : t.single_byte)
     if (row)
       return false;
   return !t.gb18030 && !t.gb18030_ranges && !t.big5 && !t.big5_astral && !t.jis0208 && !t.jis0212 &&
-         !t.euc_kr;
+         !t.euc_kr && !t.label_offsets && !t.label_codes && !t.label_text && t.label_count == 0;
 }
 
 TEST(CharsetIndexFile, FoundBesideTheProgramWithEveryTable) {
@@ -91,14 +118,27 @@ TEST(CharsetIndexFile, FoundBesideTheProgramWithEveryTable) {
   EXPECT_EQ(astral, 1713u);
   // KOI8-R 0xC1 is U+0430, D0 B0; windows-1252 0x80 the euro sign.
   const uint8_t *koi = reinterpret_cast<const uint8_t *>(t.single_byte[int(sb_encoding::koi8_r)] + 0x41);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(koi), 4), std::string("\xD0\xB0\0\x02", 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(koi), 4), std::string("\xD0\xB0\0\x01", 4));
   const uint8_t *euro = reinterpret_cast<const uint8_t *>(t.single_byte[int(sb_encoding::windows_1252)]);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(euro), 4), std::string("\xE2\x82\xAC\x03", 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(euro), 4), std::string("\xE2\x82\xAC\x02", 4));
+  for (const uint32_t *row : t.single_byte)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(row) % 512, 0u);
+  // The labels beyond the device's own names, each found by the search.
+  EXPECT_EQ(t.label_count, 161u);
+  struct Label {
+    const char *name;
+    int32_t code;
+  };
+  const Label kLabels[] = {{"ascii", 14}, {"cp1252", 14}, {"gb2312", 33}, {"koi8-r", 23},
+                           {"utf-7", 40}, {"x-unicode-2-0-utf-7", 40}, {"iso_8859-5:1988", 18},
+                           {"866", 17}, {"x-user-defined", 0}, {"utf-8", 0}, {"koi8", 23}, {"koi8-", 0}};
+  for (const Label &l : kLabels)
+    EXPECT_EQ(charset_indexes_label(t, l.name, strlen(l.name)), l.code) << l.name;
 }
 
 #ifdef CHARSET_SUBSET_FILE
 TEST(CharsetIndexFile, AFirmwaresSubsetHoldsOnlyItsTables) {
-  std::vector<uint32_t> w = read_file(CHARSET_SUBSET_FILE);
+  Words w = read_file(CHARSET_SUBSET_FILE);
   ASSERT_GT(w.size(), 1u);
   size_t size = w.back();
   w.pop_back();
@@ -116,6 +156,9 @@ TEST(CharsetIndexFile, AFirmwaresSubsetHoldsOnlyItsTables) {
   EXPECT_TRUE(!t.gb18030 && !t.big5 && !t.jis0208 && !t.jis0212 && !t.euc_kr);
   for (mb_encoding e : {mb_encoding::gb18030, mb_encoding::big5, mb_encoding::euc_jp, mb_encoding::shift_jis})
     EXPECT_EQ(mb_available(e, t), 0);
+  // The label table comes whole with any subset.
+  EXPECT_EQ(t.label_count, 161u);
+  EXPECT_EQ(charset_indexes_label(t, "gb2312", 6), 33);
 }
 #endif
 
@@ -127,7 +170,7 @@ struct Damage {
 
 const Damage kDamages[] = {
     {"magic", [](uint8_t *d, size_t *) { d[0] ^= 1; return false; }},
-    {"version", [](uint8_t *d, size_t *) { put32(d + 4, 2); return false; }},
+    {"version", [](uint8_t *d, size_t *) { put32(d + 4, 1); return false; }},
     {"checksum", [](uint8_t *d, size_t *) { d[12] ^= 0x40; return false; }},
     {"one_body_byte", [](uint8_t *d, size_t *size) { d[*size / 2] ^= 0x10; return false; }},
     {"truncated", [](uint8_t *, size_t *size) { *size -= 100; return false; }},
@@ -139,6 +182,7 @@ const Damage kDamages[] = {
     {"offset_into_directory", [](uint8_t *d, size_t *) { put32(entry_of(d, 36) + 4, 20); return true; }},
     {"unknown_table", [](uint8_t *d, size_t *) { put32(entry_of(d, 38), 99); return true; }},
     {"twice_the_same_table", [](uint8_t *d, size_t *) { put32(entry_of(d, 37), 36); return true; }},
+    {"row_off_its_512_byte_bound", [](uint8_t *d, size_t *) { uint8_t *e = entry_of(d, 3); put32(e + 4, get32(e + 4) + 4); return true; }},
     {"short_single_byte_row", [](uint8_t *d, size_t *) { put32(entry_of(d, 3) + 8, 508); return true; }},
     {"row_length_beyond_its_word", [](uint8_t *d, size_t *) { d[get32(entry_of(d, 13) + 4) + 3] = 7; return true; }},
     {"row_not_utf8", [](uint8_t *d, size_t *) { d[get32(entry_of(d, 13) + 4) + 1] = 0x41; return true; }},
@@ -147,12 +191,25 @@ const Damage kDamages[] = {
     {"big5_without_bits", [](uint8_t *d, size_t *) { put32(entry_of(d, 35), 34); put32(entry_of(d, 34), 35); return true; }},
     {"ranges_out_of_order", [](uint8_t *d, size_t *) { put32(d + get32(entry_of(d, 33) + 4) + 16, 1); return true; }},
     {"ranges_odd_length", [](uint8_t *d, size_t *) { uint8_t *e = entry_of(d, 33); put32(e + 8, get32(e + 8) - 4); return true; }},
+    // The label table is the directory's last entry: one entry less leaves it out.
+    {"labels_missing", [](uint8_t *d, size_t *) { put32(d + 16, get32(d + 16) - 1); return true; }},
+    {"labels_twice", [](uint8_t *d, size_t *) { put32(entry_of(d, 38), 40); return true; }},
+    {"labels_count_beyond", [](uint8_t *d, size_t *) { labels_of(d).start[1] += 1; return true; }},
+    {"labels_count_short", [](uint8_t *d, size_t *) { labels_of(d).start[1] -= 1; return true; }},
+    {"labels_text_beyond", [](uint8_t *d, size_t *) { LabelTable l = labels_of(d); l.offsets[2 * l.count + 1] += 1; return true; }},
+    {"label_empty", [](uint8_t *d, size_t *) { LabelTable l = labels_of(d); l.offsets[2] = l.offsets[3] = 0; return true; }},
+    {"label_too_long", [](uint8_t *d, size_t *) { LabelTable l = labels_of(d); l.offsets[2] = 0; l.offsets[3] = 20; return true; }},
+    {"label_out_of_order", [](uint8_t *d, size_t *) { labels_of(d).text[0] = 'z'; return true; }},
+    {"label_upper_case", [](uint8_t *d, size_t *) { labels_of(d).text[0] = 'A'; return true; }},
+    {"label_space", [](uint8_t *d, size_t *) { labels_of(d).text[0] = ' '; return true; }},
+    {"label_code_zero", [](uint8_t *d, size_t *) { labels_of(d).codes[0] = 0; return true; }},
+    {"label_code_unknown", [](uint8_t *d, size_t *) { labels_of(d).codes[0] = 41; return true; }},
 };
 
 class CharsetIndexDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(CharsetIndexDamage, CountsAsAbsent) {
-  std::vector<uint32_t> w = read_file(CHARSET_INDEXES_FILE);
+  Words w = read_file(CHARSET_INDEXES_FILE);
   ASSERT_GT(w.size(), 1u);
   size_t size = w.back();
   w.pop_back();
