@@ -9,6 +9,7 @@
 // an HTML text is decoded whole.
 #include <string.h>
 
+#include "mailhdr_internal.h"
 #include "maillib_html.h"
 #include "maillib_mime.h"
 #include "maillib_text.h"
@@ -47,10 +48,8 @@ int header_encoding(const mailhdr_t *header) {
     const stringlist_t *lines = mailhdr_get_value(header, MAILHDR_FLD_CONTENT_TRANSFER_ENCODING);
     if (!lines)
         return MIME_ENC_IDENTITY;
-    if (!lines->next)
-        return mime_encoding_code(lines->text);
-    Text joined(stringlist_join(lines, ""));
-    return joined ? mime_encoding_code(joined.get()) : MIME_ENC_IDENTITY;
+    FieldText joined(lines, "");
+    return joined.text() ? mime_encoding_code(joined.text()) : MIME_ENC_IDENTITY;
 }
 
 Choice choose_multipart(mail_body_t *record, const char *type, Part &part) {
@@ -120,15 +119,25 @@ bool to_utf8(const char *text, size_t n, int32_t charset, Text &out) {
 bool decode_part(const Part &part, Text &result) {
     char *text = const_cast<char *>(part.text); // the record's own writable body
     platform::CharGuard cut(part.length ? text + part.length : nullptr);
+    // The walk gives the part's length; a single part runs to the body's end.
+    size_t n = part.length ? part.length : strlen(text);
     if (part.encoding == MIME_ENC_BASE64 || part.encoding == MIME_ENC_QP) {
-        Text decoded(part.encoding == MIME_ENC_BASE64 ? mime_base64_decode(text) : mime_qp_decode(text, 0));
-        if (!decoded || part.charset == 1) {
+        // Room as the whole-text decoders take it: the input's length and
+        // three bytes for base64's last group, one for quoted-printable's NUL.
+        Text decoded(static_cast<char *>(slab_dmalloc(n + 3, kMimeTag, __LINE__)));
+        if (!decoded)
+            return true;
+        char *end = part.encoding == MIME_ENC_BASE64 ? mime_base64_decode_to(text, n, decoded.get())
+                                                     : mime_qp_decode_to(text, n, 0, decoded.get());
+        if (part.charset == 1) {
             result = static_cast<Text &&>(decoded);
             return true;
         }
-        return to_utf8(decoded.get(), strlen(decoded.get()), part.charset, result);
+        // Everything after the decoded text is read as one C string (a NUL
+        // decoded from the part ends it), so the converter may take all the
+        // decoder wrote.
+        return to_utf8(decoded.get(), static_cast<size_t>(end - decoded.get()), part.charset, result);
     }
-    size_t n = strlen(text);
     if (part.charset == 1) {
         result.reset(slab_dstrndup(text, n, kMimeTag, __LINE__));
         return true;
