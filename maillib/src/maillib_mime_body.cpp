@@ -9,7 +9,6 @@
 // an HTML text is decoded whole.
 #include <string.h>
 
-#include "mailhdr_internal.h"
 #include "maillib_html.h"
 #include "maillib_mime.h"
 #include "maillib_text.h"
@@ -48,8 +47,10 @@ int header_encoding(const mailhdr_t *header) {
     const stringlist_t *lines = mailhdr_get_value(header, MAILHDR_FLD_CONTENT_TRANSFER_ENCODING);
     if (!lines)
         return MIME_ENC_IDENTITY;
-    FieldText joined(lines, "");
-    return joined.text() ? mime_encoding_code(joined.text()) : MIME_ENC_IDENTITY;
+    if (!lines->next)
+        return mime_encoding_code(lines->text);
+    Text joined(stringlist_join(lines, ""));
+    return joined ? mime_encoding_code(joined.get()) : MIME_ENC_IDENTITY;
 }
 
 Choice choose_multipart(mail_body_t *record, const char *type, Part &part) {

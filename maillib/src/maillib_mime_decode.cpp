@@ -371,13 +371,15 @@ char *base64_groups(const unsigned char *p, const unsigned char *e, char *w) {
 
 using namespace maillib_mime;
 
-char *mime_qp_decode_to(const char *text, size_t length, int underscore_is_space, char *out) {
+// Both loops inlined here, their one caller, as they were in the allocating form.
+__attribute__((flatten)) char *mime_qp_decode_to(const char *text, size_t length, int underscore_is_space, char *out) {
     char *w = underscore_is_space ? qp_decode<true>(text, length, out) : qp_decode<false>(text, length, out);
     *w = '\0';
     return w;
 }
 
-char *mime_qp_decode_n(const char *text, size_t length, int underscore_is_space) {
+// The allocating forms are called, not copied into the NUL-terminated ones.
+__attribute__((noinline)) char *mime_qp_decode_n(const char *text, size_t length, int underscore_is_space) {
     char *out = static_cast<char *>(slab_dmalloc(length + 1, kMimeTag, __LINE__));
     if (out)
         mime_qp_decode_to(text, length, underscore_is_space, out);
@@ -395,7 +397,7 @@ char *mime_base64_decode_to(const char *text, size_t length, char *out) {
     return w;
 }
 
-char *mime_base64_decode_n(const char *text, size_t length) {
+__attribute__((noinline)) char *mime_base64_decode_n(const char *text, size_t length) {
     // Three bytes per four characters; a final part group still gives three.
     char *out = static_cast<char *>(slab_dmalloc(length + 3, kMimeTag, __LINE__));
     if (out)
