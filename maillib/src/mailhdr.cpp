@@ -120,7 +120,7 @@ mailhdr_field_t *mailhdr_get(const mailhdr_t *header, int32_t number) {
 MAILHDR_COLD mailhdr_field_t *mailhdr_nameget(const mailhdr_t *header, const char *name) {
     if (!header || !name)
         return nullptr;
-    int32_t number = mailhdr_number_of(name, strlen(name));
+    int32_t number = mailhdr_getfldnumber(name);
     if (number != MAILHDR_FLD_OTHER)
         return header->fields[number];
     for (mailhdr_field_t *r = header->fields[MAILHDR_FLD_OTHER]; r; r = r->next)

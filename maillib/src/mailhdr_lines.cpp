@@ -114,7 +114,7 @@ bool lines_block(Source src, stringlist_t **lines, stringlist_t **last) {
 
 } // namespace
 
-void mailhdr_drop_parsed(mailhdr_field_t *record) {
+MAILHDR_COLD void mailhdr_drop_parsed(mailhdr_field_t *record) {
     if (!record->parsed)
         return;
     if (impl(record)->parsed_is_line) {

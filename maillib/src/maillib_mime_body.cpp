@@ -123,21 +123,12 @@ bool decode_part(const Part &part, Text &result) {
     // The walk gives the part's length; a single part runs to the body's end.
     size_t n = part.length ? part.length : strlen(text);
     if (part.encoding == MIME_ENC_BASE64 || part.encoding == MIME_ENC_QP) {
-        // Room as the whole-text decoders take it: the input's length and
-        // three bytes for base64's last group, one for quoted-printable's NUL.
-        Text decoded(static_cast<char *>(slab_dmalloc(n + 3, kMimeTag, __LINE__)));
-        if (!decoded)
-            return true;
-        char *end = part.encoding == MIME_ENC_BASE64 ? mime_base64_decode_to(text, n, decoded.get())
-                                                     : mime_qp_decode_to(text, n, 0, decoded.get());
-        if (part.charset == 1) {
+        Text decoded(part.encoding == MIME_ENC_BASE64 ? mime_base64_decode_n(text, n) : mime_qp_decode_n(text, n, 0));
+        if (!decoded || part.charset == 1) {
             result = static_cast<Text &&>(decoded);
             return true;
         }
-        // Everything after the decoded text is read as one C string (a NUL
-        // decoded from the part ends it), so the converter may take all the
-        // decoder wrote.
-        return to_utf8(decoded.get(), static_cast<size_t>(end - decoded.get()), part.charset, result);
+        return to_utf8(decoded.get(), strlen(decoded.get()), part.charset, result);
     }
     if (part.charset == 1) {
         result.reset(slab_dstrndup(text, n, kMimeTag, __LINE__));
