@@ -14,6 +14,17 @@ inline constexpr char kHdrTag[] = "mailhdr";
 // the library's size.
 #define MAILHDR_COLD __attribute__((cold))
 
+// The unit stands in three layers, each calling only those below it:
+// - the catalogue (mailhdr_catalogue.cpp) and the record and line storage
+//   (mailhdr_lines.cpp), with the joined text of a field's lines;
+// - the header object (mailhdr_object.cpp): its lists of records;
+// - the exported calls (mailhdr.cpp; field values, writers and the decoding
+//   of encoded words in mailhdr_values.cpp, mailhdr_output.cpp and
+//   mailhdr_mimedecode.cpp). The catalogue's own exported calls, which
+//   reach nothing else, stay with it.
+
+// ------------------------------------------------------------ catalogue
+
 // Catalogue arrays, filled by mailhdr_init.
 extern const char *mailhdr_field_names[MAILHDR_FLD_COUNT];
 extern int32_t mailhdr_field_types[MAILHDR_FLD_COUNT];
@@ -24,15 +35,13 @@ inline int32_t mailhdr_type_of(int32_t number) {
     return static_cast<uint32_t>(number) < MAILHDR_FLD_COUNT ? mailhdr_field_types[number] : -1;
 }
 
-// Sets the parse-error message for a failure code (-1, -2, -3) of
-// mailhdr_parseline and returns the code.
-int mailhdr_parse_failure(int code);
-
 // The field number of the name text[0, len), 53 for a name outside the catalogue.
 int32_t mailhdr_number_of(const char *text, size_t len);
 
 // ASCII letter case ignored, as strcasecmp in the default locale.
 bool mailhdr_name_equal(const char *a, const char *b);
+
+// ------------------------------------------------- record and line storage
 
 // Every header object and field record is allocated by the library with a
 // private tail behind the public part, so that appending to a list of records
@@ -92,6 +101,11 @@ stringlist_t *mailhdr_lines_fold(const char *text, size_t n, size_t width, strin
 void mailhdr_line_set_decoded(stringlist_t *node, char *text, size_t n);
 // Releases a record's line list and clears the head.
 void mailhdr_lines_free(stringlist_t **list);
+// Releases the record's parsed value (the lines changed, or the record goes).
+void mailhdr_drop_parsed(mailhdr_field_t *record);
+// Gives the record a new line list ending at `last` (its old one must already
+// be released or detached) and drops its parsed value.
+void mailhdr_take_lines(mailhdr_field_t *record, stringlist_t *lines, stringlist_t *last);
 
 // The text of a field's lines: the single line itself, or their join with
 // `separator` between them. A join that fits is made in the object's own
@@ -119,10 +133,28 @@ private:
     char room_[512];
 };
 
-// Releases the record's parsed value (the lines changed, or the record goes).
-void mailhdr_drop_parsed(mailhdr_field_t *record);
-// Gives the record a new line list ending at `last` (its old one must already
-// be released or detached) and drops its parsed value.
-void mailhdr_take_lines(mailhdr_field_t *record, stringlist_t *lines, stringlist_t *last);
+
+// -------------------------------------------------------- header object
+
+// Appends a record at the end of its number's list.
+void mailhdr_list_append(mailhdr_t *header, mailhdr_field_t *record);
+// Appends a copy of text[0, n) to the record's lines; false when memory runs
+// out.
+bool mailhdr_append_line(mailhdr_field_t *record, const char *text, size_t n);
+// The record that takes a new occurrence of the known field `number`: the
+// first of a text or address field (an address field's lines released), else
+// a new record at the end of the list. A record made here gets text[0, n)
+// (when `text` is not null) as its first line in the same block, and *taken
+// tells that the line is in; otherwise the caller adds the line. Null when
+// memory runs out.
+mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, int32_t number, const char *text, size_t n,
+                                          bool *taken);
+// Gives the field `number` (0 to 52) the lines of `list`, or the single line
+// `text` when that is not null, in place of its old ones; 0, or -1 when
+// memory runs out (the field then keeps its lines).
+int mailhdr_replace_lines(mailhdr_t *header, int32_t number, const stringlist_t *list, const char *text);
+// Unlinks and releases the records of list `number`: all of them, or, with
+// a name, those of that name (letter case ignored).
+void mailhdr_remove_records(mailhdr_t *header, int32_t number, const char *name);
 
 #endif

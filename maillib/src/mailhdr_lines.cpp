@@ -8,7 +8,9 @@
 // In front of each node a word holds the length of its text and says whether
 // the node starts a block of its own and whether its text is a block of its
 // own (a decoded text), so that a list is released without asking the
-// allocator what it holds.
+// allocator what it holds. A record's parsed value is released here too, with
+// the lines it was read from. With the catalogue, the bottom of the header
+// unit: it calls nothing of the unit above it.
 
 #include <string.h>
 
@@ -111,6 +113,31 @@ bool lines_block(Source src, stringlist_t **lines, stringlist_t **last) {
 }
 
 } // namespace
+
+MAILHDR_COLD void mailhdr_drop_parsed(mailhdr_field_t *record) {
+    if (!record->parsed)
+        return;
+    if (impl(record)->parsed_is_line) {
+        impl(record)->parsed_is_line = false;
+        record->parsed = nullptr;
+        return;
+    }
+    int32_t type = mailhdr_type_of(record->number);
+    if (type == MAILHDR_FLDTYPE_ADDR || type == MAILHDR_FLDTYPE_ADDRLIST) {
+        auto *list = static_cast<mailaddr_t *>(record->parsed);
+        mailaddr_free(&list);
+    } else {
+        release(record->parsed, __LINE__);
+    }
+    record->parsed = nullptr;
+}
+
+MAILHDR_COLD void mailhdr_take_lines(mailhdr_field_t *record, stringlist_t *lines, stringlist_t *last) {
+    record->value = lines;
+    impl(record)->last_line = last;
+    mailhdr_drop_parsed(record);
+}
+
 
 MailhdrRecord *mailhdr_record_alloc(const char *name, size_t len, int32_t number, const char *text, size_t n) {
     if (!name) {

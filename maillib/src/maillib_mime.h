@@ -26,6 +26,11 @@ char *mime_base64_decode(const char *text);
 // not end there), for callers that decode a piece of a longer text.
 char *mime_qp_decode_n(const char *text, size_t length, int underscore_is_space);
 char *mime_base64_decode_n(const char *text, size_t length);
+// The same two into the caller's room `out` (length + 1 bytes for
+// quoted-printable, length + 3 for base64), NUL-terminated; each returns the
+// end of what it wrote, at the NUL.
+char *mime_qp_decode_to(const char *text, size_t length, int underscore_is_space, char *out);
+char *mime_base64_decode_to(const char *text, size_t length, char *out);
 // The transfer-encoding code of a Content-Transfer-Encoding value.
 int mime_encoding_code(const char *name);
 

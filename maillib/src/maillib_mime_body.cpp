@@ -120,15 +120,16 @@ bool to_utf8(const char *text, size_t n, int32_t charset, Text &out) {
 bool decode_part(const Part &part, Text &result) {
     char *text = const_cast<char *>(part.text); // the record's own writable body
     platform::CharGuard cut(part.length ? text + part.length : nullptr);
+    // The walk gives the part's length; a single part runs to the body's end.
+    size_t n = part.length ? part.length : strlen(text);
     if (part.encoding == MIME_ENC_BASE64 || part.encoding == MIME_ENC_QP) {
-        Text decoded(part.encoding == MIME_ENC_BASE64 ? mime_base64_decode(text) : mime_qp_decode(text, 0));
+        Text decoded(part.encoding == MIME_ENC_BASE64 ? mime_base64_decode_n(text, n) : mime_qp_decode_n(text, n, 0));
         if (!decoded || part.charset == kCharsetUtf8) {
             result = static_cast<Text &&>(decoded);
             return true;
         }
         return to_utf8(decoded.get(), strlen(decoded.get()), part.charset, result);
     }
-    size_t n = strlen(text);
     if (part.charset == kCharsetUtf8) {
         result.reset(slab_dstrndup(text, n, kMimeTag, __LINE__));
         return true;

@@ -371,12 +371,18 @@ char *base64_groups(const unsigned char *p, const unsigned char *e, char *w) {
 
 using namespace maillib_mime;
 
-char *mime_qp_decode_n(const char *text, size_t length, int underscore_is_space) {
-    char *out = static_cast<char *>(slab_dmalloc(length + 1, kMimeTag, __LINE__));
-    if (!out)
-        return nullptr;
+// Both loops inlined here, their one caller, as they were in the allocating form.
+__attribute__((flatten)) char *mime_qp_decode_to(const char *text, size_t length, int underscore_is_space, char *out) {
     char *w = underscore_is_space ? qp_decode<true>(text, length, out) : qp_decode<false>(text, length, out);
     *w = '\0';
+    return w;
+}
+
+// The allocating forms are called, not copied into the NUL-terminated ones.
+__attribute__((noinline)) char *mime_qp_decode_n(const char *text, size_t length, int underscore_is_space) {
+    char *out = static_cast<char *>(slab_dmalloc(length + 1, kMimeTag, __LINE__));
+    if (out)
+        mime_qp_decode_to(text, length, underscore_is_space, out);
     return out;
 }
 
@@ -384,14 +390,18 @@ char *mime_qp_decode(const char *text, int underscore_is_space) {
     return mime_qp_decode_n(text, mailword::text_length(text), underscore_is_space);
 }
 
-char *mime_base64_decode_n(const char *text, size_t length) {
-    // Three bytes per four characters; a final part group still gives three.
-    char *out = static_cast<char *>(slab_dmalloc(length + 3, kMimeTag, __LINE__));
-    if (!out)
-        return nullptr;
+char *mime_base64_decode_to(const char *text, size_t length, char *out) {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     char *w = length ? base64_groups(p, p + length, out) : out;
     *w = '\0';
+    return w;
+}
+
+__attribute__((noinline)) char *mime_base64_decode_n(const char *text, size_t length) {
+    // Three bytes per four characters; a final part group still gives three.
+    char *out = static_cast<char *>(slab_dmalloc(length + 3, kMimeTag, __LINE__));
+    if (out)
+        mime_base64_decode_to(text, length, out);
     return out;
 }
 

@@ -81,16 +81,24 @@ struct Output {
     }
 };
 
-// The decoded bytes of a word's encoded text [begin, end): Q and B decode,
-// any other letter keeps the text as it stands. Null when memory runs out.
-char *decode_word(char letter, const char *begin, const char *end) {
+// Decodes a word's encoded text [begin, end) into `out` (room for its
+// length and 3 more bytes): Q and B decode, any other letter keeps the text
+// as it stands. Returns the end of the decoded bytes, where a NUL follows.
+char *decode_word(char letter, const char *begin, const char *end, char *out) {
     size_t n = static_cast<size_t>(end - begin);
     if (letter == 'Q' || letter == 'q')
-        return mime_qp_decode_n(begin, n, 1);
+        return mime_qp_decode_to(begin, n, 1, out);
     if (letter == 'B' || letter == 'b')
-        return mime_base64_decode_n(begin, n);
-    return slab_dstrndup(begin, n, kMimeTag, __LINE__);
+        return mime_base64_decode_to(begin, n, out);
+    memcpy(out, begin, n);
+    out[n] = '\0';
+    return out + n;
 }
+
+// A word's decoded bytes are at most its encoded text and 3 more; a word
+// that fits this room (every word of RFC 2047's 75 characters) is decoded on
+// the stack, a longer one into a block of its own.
+constexpr size_t kWordRoom = 256;
 
 // The next "?=" from p, or null. A plain forward scan: its cost is the
 // distance to the match, never the rest of the text.
@@ -115,12 +123,21 @@ const char *put_word(const char *p, Output &out) {
     int32_t code = charset_of_name(name, mark);
     if (code == 0)
         code = fallback_charset();
-    platform::Block<kMimeTag> bytes(decode_word(mark[1], encoded, close));
-    if (!bytes)
-        return nullptr;
-    uint32_t n = static_cast<uint32_t>(strlen(bytes.get()));
+    const size_t room = static_cast<size_t>(close - encoded) + 3;
+    char stack[kWordRoom];
+    platform::Block<kMimeTag> block;
+    char *bytes = stack;
+    if (room > sizeof stack) {
+        block.reset(static_cast<char *>(slab_dmalloc(room, kMimeTag, __LINE__)));
+        bytes = block.get();
+        if (!bytes)
+            return nullptr;
+    }
+    // The decoded bytes end at their first NUL, as the converter reads them.
+    const char *decoded_end = decode_word(mark[1], encoded, close, bytes);
+    auto n = static_cast<uint32_t>(strnlen(bytes, static_cast<size_t>(decoded_end - bytes)));
     const size_t before = out.length();
-    if (utf8_convert(bytes.get(), code, &out.start, &out.cursor, &out.capacity, n, nullptr) != 0)
+    if (utf8_convert(bytes, code, &out.start, &out.cursor, &out.capacity, n, nullptr) != 0)
         return nullptr;
     // A line end decoded from a word is a blank of the value: written out,
     // the header must not gain a line that the sender did not send as one.
