@@ -438,7 +438,7 @@ int mb_decode(mb_encoding encoding, const charset_indexes &t, const char *text, 
     pair_leads = d.pair_leads;
     rare = iso_2022_jp_rare;
   } else if (encoding == mb_encoding::utf7) {
-    d.leads['+'] = kRare;
+    d.leads[uint8_t{'+'}] = kRare;
     rare = utf7_rare;
   }
   fill(d, kShapes[e], pair_leads);
