@@ -22,7 +22,7 @@ table() {
   echo "| library | file | text | data | bss | budget | left in page |"
   echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
   # The libraries that ship (the build's test-only modules are left out).
-  find "$build" -name 'lib*.so*' -type f ! -path '*/CMakeFiles/*' ! -name '*_retain_all*' | sort |
+  find "$build" -name 'lib*.so*' -type f ! -path '*/CMakeFiles/*' ! -name '*_retain_all*' ! -name 'libcharset_index_probe*' | sort |
     while read -r lib; do
       name=$(basename "$lib")
       mips-linux-gnu-strip -o "$tmp/lib" "$lib"
