@@ -119,6 +119,20 @@ constexpr CatalogueNames kCatalogueNameList = catalogue_names();
 
 NAME_INDEX_DEFINE(kNameIndex, kCatalogueNameList.name, 128, 2, 4096);
 
+// The names' lengths by place in the catalogue: the index keeps none, and a
+// name's length is compared before its characters.
+struct CatalogueLengths {
+    uint8_t of[kCatalogueNames];
+};
+
+constexpr CatalogueLengths catalogue_lengths() {
+    CatalogueLengths lengths{};
+    for (size_t i = 0; i < kCatalogueNames; ++i)
+        lengths.of[i] = static_cast<uint8_t>(name_index::length_of(mailhdr_field_table[i].name));
+    return lengths;
+}
+constexpr CatalogueLengths kCatalogueLengths = catalogue_lengths();
+
 // Every character of a catalogue name has the bit 0x20 set except the
 // capital letters, and the names hold only letters, digits, "-" and ":". So
 // a character c of a text equals a name's character n with letter case
@@ -163,9 +177,11 @@ bool catalogue_name_equal(const char *name, const char *text, size_t len) {
 int32_t mailhdr_number_of(const char *text, size_t len) {
     if (len == 0)
         return MAILHDR_FLD_OTHER;
-    uint32_t v = name_index::find(kNameIndex, text, len, [](uint32_t value, const char *t, size_t n) {
-        return catalogue_name_equal(mailhdr_field_table[value - 1].name, t, n);
-    });
+    uint32_t v = name_index::find(kNameIndex, kNameIndex_multiplier, text, len,
+                                  [](uint32_t value, const char *t, size_t n) {
+                                      return kCatalogueLengths.of[value - 1] == n &&
+                                             catalogue_name_equal(mailhdr_field_table[value - 1].name, t, n);
+                                  });
     return v ? mailhdr_field_table[v - 1].number : MAILHDR_FLD_OTHER;
 }
 
