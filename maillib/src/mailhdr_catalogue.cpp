@@ -177,11 +177,10 @@ bool catalogue_name_equal(const char *name, const char *text, size_t len) {
 int32_t mailhdr_number_of(const char *text, size_t len) {
     if (len == 0)
         return MAILHDR_FLD_OTHER;
-    uint32_t v = name_index::find(kNameIndex, kNameIndex_multiplier, text, len,
-                                  [](uint32_t value, const char *t, size_t n) {
-                                      return kCatalogueLengths.of[value - 1] == n &&
-                                             catalogue_name_equal(mailhdr_field_table[value - 1].name, t, n);
-                                  });
+    auto equal = [](uint32_t value, const char *t, size_t n) {
+        return kCatalogueLengths.of[value - 1] == n && catalogue_name_equal(mailhdr_field_table[value - 1].name, t, n);
+    };
+    uint32_t v = name_index::find(kNameIndex, kNameIndex_multiplier, text, len, equal);
     return v ? mailhdr_field_table[v - 1].number : MAILHDR_FLD_OTHER;
 }
 

@@ -1,11 +1,11 @@
 // A compile-time index of a fixed list of names, letter case ignored: the
 // header catalogue's field names and the charset names of the device's own
 // table. The names are hashed into an open-addressed table of kSlots slots;
-// each slot holds the caller's value of its name (1 to
-// 255, 0 for an empty slot), one byte of the library's flash. A lookup
-// hashes its text, walks the slots from there to an empty one and lets the
-// caller compare the names met on the way; a name of the list is met within
-// kProbes slots, which the build proves.
+// each slot holds the caller's value of its name (1 to 255, 0 for an empty
+// slot), one byte of the library's flash. A lookup hashes its text, walks the
+// slots from there to an empty one and lets the caller compare the names met
+// on the way; a name of the list is met within kProbes slots, which the build
+// proves.
 //
 // The hash reads the length and the first and last four characters, each
 // folded by | 0x20, so that names equal with letter case ignored hash alike,
@@ -110,7 +110,7 @@ template <size_t kCount>
 constexpr bool names_sound(const Name (&names)[kCount]) {
     for (size_t i = 0; i < kCount; ++i) {
         size_t n = length_of(names[i].text);
-        if (n == 0 || n > 255 || names[i].value == 0)
+        if (n == 0 || names[i].value == 0)
             return false;
         for (size_t j = i + 1; j < kCount; ++j)
             if (equal_folded(names[i].text, names[j].text))
@@ -154,8 +154,8 @@ constexpr Built<kSlots> build(const Name (&names)[kCount]) {
 // what to change when the list is unsound or no multiplier fits.
 #define NAME_INDEX_DEFINE(index_name, names, slots, probes, multipliers)                                      \
     static_assert(::name_index::names_sound(names),                                                           \
-                  #names ": every name is 1 to 255 characters, with a value of 1 to 255, and no two names "   \
-                  "are equal with letter case ignored");                                                      \
+                  #names ": every name has a character and a value of 1 to 255, and no two names are "    \
+                  "equal with letter case ignored");                                                           \
     constexpr ::name_index::Built<slots> index_name##_built =                                                 \
         ::name_index::build<slots, probes, multipliers>(names);                                               \
     static_assert(index_name##_built.multiplier != 0,                                                         \

@@ -30,22 +30,23 @@ namespace {
 // The standard's ASCII white space.
 constexpr bool is_label_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// The device's own names in a name index built at compile time; its value
-// is 1 + (code - 1) << 4 | the name's place in its list.
-// 96 slots, not 128: the index lies in the flash just before the converter's
-// 512-byte aligned rows, where a few bytes more would cost 512.
+// The device's own names in a name index built at compile time, whose value
+// is ((code - 1) << 4 | the name's place in its list) + 1. 96 slots, not 128:
+// the index lies in the flash just before the converter's 512-byte aligned
+// rows, where a few bytes more would cost 512.
 NAME_INDEX_DEFINE(kOwnIndex, kOwnNameList, 96, 4, 4096);
 
 // The code of the device's own name equal to key[0, n) (lower case, n >= 1);
 // 0 for none.
 int32_t find_own(const char *key, size_t n) {
-    uint32_t v = name_index::find(kOwnIndex, kOwnIndex_multiplier, key, n, [](uint32_t value, const char *k, size_t len) {
+    auto equal = [](uint32_t value, const char *k, size_t len) {
         const char *name = utf8_own_names[(value - 1) >> 4][(value - 1) & 15];
         for (size_t i = 0; i < len; ++i)
             if (mailtext::to_lower(name[i]) != k[i])
                 return false;
         return name[len] == '\0';
-    });
+    };
+    uint32_t v = name_index::find(kOwnIndex, kOwnIndex_multiplier, key, n, equal);
     return v ? static_cast<int32_t>((v - 1) >> 4) + 1 : 0;
 }
 
