@@ -7,19 +7,16 @@
 // on the way; a name of the list is met within kProbes slots, which the build
 // proves.
 //
-// The hash reads the length and the first and last four characters, each
-// folded by | 0x20, so that names equal with letter case ignored hash alike,
-// and multiplies them by a constant that the build searches among
-// kMultipliers candidates until every name lies within kProbes slots of its
-// hash. A new name that fits nowhere fails the build with a message saying
-// what to change.
+// The hash reads the length and four characters, each folded by | 0x20 so
+// that names equal with letter case ignored hash alike, and multiplies them
+// by a constant that the build searches among kMultipliers candidates until
+// every name lies within kProbes slots of its hash. A new name that fits
+// nowhere fails the build with a message saying what to change.
 #ifndef MAILLIB_NAME_INDEX_H
 #define MAILLIB_NAME_INDEX_H
 
 #include <stddef.h>
 #include <stdint.h>
-
-#include "maillib_word.h"
 
 namespace name_index {
 
@@ -29,62 +26,36 @@ struct Name {
     uint8_t value;
 };
 
-// What a lookup reads: each slot's value.
-template <size_t kSlots>
+// What a lookup reads: each slot's value. A walk does not wrap around: a
+// name whose hash is one of the last slots lies in the kProbes - 1 slots
+// after them, and the one after those stays empty and ends every walk.
+template <size_t kSlots, size_t kProbes>
 struct Index {
-    uint8_t value[kSlots]; // the name's value; 0: empty
+    uint8_t value[kSlots + kProbes]; // the name's value; 0: empty
 };
 
 // What the build gives: the index and its multiplier (0: no candidate fits),
 // a constant of the lookup's code.
-template <size_t kSlots>
+template <size_t kSlots, size_t kProbes>
 struct Built {
-    Index<kSlots> index;
+    Index<kSlots, kProbes> index;
     uint32_t multiplier;
 };
 
-// The word of the four characters at p, in the target's byte order (the
-// build composes it from the bytes, a lookup loads it).
-constexpr uint32_t word_at(const char *p) {
-    if (!__builtin_is_constant_evaluated())
-        return mailword::load32(p);
-    uint32_t w = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        uint32_t b = static_cast<unsigned char>(p[i]);
-        w |= mailword::kBigEndian ? b << (24 - 8 * i) : b << (8 * i);
-    }
-    return w;
-}
-
-// The slot of text[0, len) (len >= 1) under `multiplier`: its first and last
-// four characters (the one to three of a shorter text) and its length, the
-// characters folded by | 0x20.
+// The slot of text[0, len) (len >= 1) under `multiplier`: its length and
+// four of its characters, the first, the one a quarter in, the one before the
+// last and the last (all four within the text at any length), folded by
+// | 0x20. One formula for every length, without a branch.
 template <size_t kSlots>
 constexpr size_t slot_of(const char *text, size_t len, uint32_t multiplier) {
     static_assert(kSlots >= 2 && kSlots <= 65536, "kSlots from 2 to 65536");
-    constexpr uint32_t kFold = 0x20202020u, kMix = 0x01000193u;
-    uint32_t head, tail;
-    if (len >= 4) {
-        head = word_at(text);
-        tail = word_at(text + len - 4) | kFold;
-    } else {
-        auto at = [text](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); };
-        head = at(0) << 16 | at(len / 2) << 8 | at(len - 1);
-        tail = 0;
-    }
-    uint32_t key = (head | kFold) * kMix + (tail ^ static_cast<uint32_t>(len));
+    auto at = [text](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); };
+    size_t last = len - 1;
+    uint32_t key = at(0) << 24 | at((len + 2) / 4) << 16 | at(last - (len > 1)) << 8 | at(last);
+    key = ((key | 0x20202020u) + static_cast<uint32_t>(len)) * multiplier;
     // The high half of the product with kSlots (one multiply on the device,
     // a shift when kSlots is a power of two).
-    return static_cast<size_t>((static_cast<uint64_t>(key * multiplier) * kSlots) >> 32);
-}
-
-// The slot after s, the first after the last.
-template <size_t kSlots>
-constexpr size_t next_slot(size_t s) {
-    if constexpr ((kSlots & (kSlots - 1)) == 0)
-        return (s + 1) & (kSlots - 1);
-    else
-        return s + 1 == kSlots ? 0 : s + 1;
+    return static_cast<size_t>((static_cast<uint64_t>(key) * kSlots) >> 32);
 }
 
 constexpr size_t length_of(const char *s) {
@@ -125,13 +96,13 @@ constexpr uint32_t candidate(uint32_t k) { return (k * 0x9E3779B9u + 0x7F4A7C15u
 // The index under `multiplier`, or multiplier 0 when a name lies more than
 // kProbes slots past its hash.
 template <size_t kSlots, size_t kProbes, size_t kCount>
-constexpr Built<kSlots> try_build(const Name (&names)[kCount], uint32_t multiplier) {
-    Built<kSlots> built{};
+constexpr Built<kSlots, kProbes> try_build(const Name (&names)[kCount], uint32_t multiplier) {
+    Built<kSlots, kProbes> built{};
     for (const Name &name : names) {
         size_t s = slot_of<kSlots>(name.text, length_of(name.text), multiplier);
-        for (size_t probe = 1; built.index.value[s]; ++probe, s = next_slot<kSlots>(s))
+        for (size_t probe = 1; built.index.value[s]; ++probe, ++s)
             if (probe == kProbes)
-                return Built<kSlots>{};
+                return Built<kSlots, kProbes>{};
         built.index.value[s] = name.value;
     }
     built.multiplier = multiplier;
@@ -139,14 +110,14 @@ constexpr Built<kSlots> try_build(const Name (&names)[kCount], uint32_t multipli
 }
 
 template <size_t kSlots, size_t kProbes, size_t kMultipliers, size_t kCount>
-constexpr Built<kSlots> build(const Name (&names)[kCount]) {
+constexpr Built<kSlots, kProbes> build(const Name (&names)[kCount]) {
     static_assert(kCount < kSlots, "more names than slots: raise kSlots");
     for (uint32_t k = 0; k < kMultipliers; ++k) {
-        Built<kSlots> built = try_build<kSlots, kProbes>(names, candidate(k));
+        Built<kSlots, kProbes> built = try_build<kSlots, kProbes>(names, candidate(k));
         if (built.multiplier)
             return built;
     }
-    return Built<kSlots>{};
+    return Built<kSlots, kProbes>{};
 }
 
 // Declares `index_name` (the index of `names`, what a lookup reads) and
@@ -156,20 +127,21 @@ constexpr Built<kSlots> build(const Name (&names)[kCount]) {
     static_assert(::name_index::names_sound(names),                                                           \
                   #names ": every name has a character and a value of 1 to 255, and no two names are "    \
                   "equal with letter case ignored");                                                           \
-    constexpr ::name_index::Built<slots> index_name##_built =                                                 \
+    constexpr ::name_index::Built<slots, probes> index_name##_built =                                                \
         ::name_index::build<slots, probes, multipliers>(names);                                               \
     static_assert(index_name##_built.multiplier != 0,                                                         \
                   #names ": no multiplier puts every name within " #probes " slots of its hash; raise the "   \
                   "candidates (" #multipliers "), or kSlots (" #slots "), or the probes (" #probes ")");      \
-    constexpr ::name_index::Index<slots> index_name = index_name##_built.index;                               \
+    constexpr ::name_index::Index<slots, probes> index_name = index_name##_built.index;                            \
     constexpr uint32_t index_name##_multiplier = index_name##_built.multiplier
 
 // The value of text[0, len) (len >= 1): the first one met on its walk for
 // which equal(value, text, len) holds (the caller compares the lengths too);
 // 0 for none.
-template <size_t kSlots, typename Equal>
-inline uint32_t find(const Index<kSlots> &index, uint32_t multiplier, const char *text, size_t len, Equal equal) {
-    for (size_t s = slot_of<kSlots>(text, len, multiplier); uint32_t v = index.value[s]; s = next_slot<kSlots>(s))
+template <size_t kSlots, size_t kProbes, typename Equal>
+inline uint32_t find(const Index<kSlots, kProbes> &index, uint32_t multiplier, const char *text, size_t len,
+                     Equal equal) {
+    for (size_t s = slot_of<kSlots>(text, len, multiplier); uint32_t v = index.value[s]; ++s)
         if (equal(v, text, len))
             return v;
     return 0;

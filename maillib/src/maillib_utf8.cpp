@@ -31,10 +31,10 @@ namespace {
 constexpr bool is_label_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // The device's own names in a name index built at compile time, whose value
-// is ((code - 1) << 4 | the name's place in its list) + 1. 96 slots, not 128:
-// the index lies in the flash just before the converter's 512-byte aligned
-// rows, where a few bytes more would cost 512.
-NAME_INDEX_DEFINE(kOwnIndex, kOwnNameList, 96, 4, 4096);
+// is ((code - 1) << 4 | the name's place in its list) + 1. 92 slots and 4
+// probes, 96 bytes: the index lies in the flash just before the converter's
+// 512-byte aligned rows, where a few bytes more would cost 512.
+NAME_INDEX_DEFINE(kOwnIndex, kOwnNameList, 92, 4, 4096);
 
 // The code of the device's own name equal to key[0, n) (lower case, n >= 1);
 // 0 for none.
