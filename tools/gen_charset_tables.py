@@ -365,14 +365,25 @@ def own_codes():
     return own
 
 
-def own_order():
-    """(cell, name) of every own name, sorted by the lower-case name: cell (code - 1) << 4 | place."""
-    cells = []
+def own_names():
+    """(value, name) of every own name for the name index, lower case, once each.
+
+    value: ((code - 1) << 4 | place in its list) + 1. A name that its list
+    repeats in another letter case is indexed at its first place; one name in
+    two lists would be ambiguous."""
+    cells, seen = [], {}
     for c in own_codes():
         if c.code > 16 or len(c.names) > 16:
-            raise SystemExit(f"code {c.code}: its names do not fit the 4-bit halves of utf8_own_order")
-        cells += [((c.code - 1) << 4 | i, name.lower()) for i, name in enumerate(c.names)]
-    return sorted(cells, key=lambda x: x[1].encode("ascii"))
+            raise SystemExit(f"code {c.code}: its names do not fit the 4-bit halves of a name's value")
+        for i, name in enumerate(c.names):
+            key = name.lower()
+            if key in seen:
+                if seen[key] != c.code:
+                    raise SystemExit(f"{name}: a name of codes {seen[key]} and {c.code}")
+                continue
+            seen[key] = c.code
+            cells.append((((c.code - 1) << 4 | i) + 1, key))
+    return cells
 
 
 def file_labels(labels):
@@ -468,6 +479,7 @@ def header_source(labels):
            "#include <stdint.h>",
            "",
            "#include \"maillib_charset_index.h\"",
+           "#include \"maillib_name_index.h\"",
            "#include \"maillib_word.h\"",
            "",
            "// The charset codes; 0 is none or an unknown name."]
@@ -501,16 +513,18 @@ def header_source(labels):
             "#endif",
             "",
             "// The device's own names: utf8_own_names[i] is the alias list of code i + 1,",
-            "// compared up to a \":\" only; kOwnOrder lists them in the order of their",
-            "// lower-case bytes, each as (code - 1) << 4 | its place in its list. Every other",
-            "// name the lookup knows is a label of the table file (charset_indexes_label),",
-            "// none longer than kLongestLabel.",
+            "// compared up to a \":\" only. kOwnNameList holds them for the name index",
+            "// (maillib_name_index.h), in lower case, once each, with the value",
+            "// ((code - 1) << 4 | its place in its list) + 1; the index is built from it at",
+            "// compile time, so its text stays out of the library. Every other name the",
+            "// lookup knows is a label of the table file (charset_indexes_label), none longer",
+            "// than kLongestLabel.",
             f"inline constexpr size_t kOwnCodes = {len(own_codes())};",
-            f"inline constexpr size_t kOwnNames = {len(own_order())};",
+            f"inline constexpr size_t kOwnNames = {len(own_names())};",
             f"inline constexpr size_t kLongestLabel = {longest};",
             "extern const char *const *const utf8_own_names[kOwnCodes];",
-            "inline constexpr uint8_t kOwnOrder[kOwnNames] = {"]
-    out += [f"    0x{cell:02X}, // {name}" for cell, name in own_order()]
+            "inline constexpr name_index::Name kOwnNameList[kOwnNames] = {"]
+    out += [f"    {{\"{name}\", 0x{value:02X}}}," for value, name in own_names()]
     out += ["};",
             "",
             "#endif",

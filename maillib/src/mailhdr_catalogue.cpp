@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "mailhdr_internal.h"
+#include "maillib_name_index.h"
 #include "maillib_word.h"
 
 namespace {
@@ -95,76 +96,42 @@ constexpr bool catalogue_is_complete() {
 }
 static_assert(catalogue_is_complete(), "one catalogue entry for each field number");
 
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-constexpr size_t name_length(const char *name) {
-    size_t n = 0;
-    while (name[n])
-        ++n;
-    return n;
-}
-
-// Compares a catalogue name of length `len` with the first `len` characters
-// of `text`, letter case ignored.
-constexpr bool name_equal_n(const char *name, const char *text, size_t len) {
-    for (size_t i = 0; i < len; ++i)
-        if (lower(name[i]) != lower(text[i]))
-            return false;
-    return true;
-}
-
 // ------------------------------------------------------------- name index
 //
 // The name lookup runs for every header line, so instead of walking the
-// catalogue it hashes the length and three letters of the name (case
-// folded) into an open-addressed table built at compile time, and compares
-// only the entries met along the probe. The names are unique with case
-// ignored, so the one equal entry is also the first in catalogue order.
+// catalogue it looks the name up in a name index built at compile time
+// (maillib_name_index.h), whose value is 1 + the entry's place in the
+// catalogue.
 
-constexpr size_t kIndexSize = 128; // a power of two, over twice the entries
+constexpr size_t kCatalogueNames = MAILHDR_FLD_COUNT;
 
-constexpr size_t name_hash(const char *text, size_t len) {
-    auto at = [text](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(lower(text[i]))); };
-    return (len * 3 + at(0) * 33 + at(len - 1) * 19 + at(len / 2) * 7) & (kIndexSize - 1);
-}
-
-struct NameIndex {
-    uint8_t slot[kIndexSize];  // 1 + position in the catalogue, 0 for empty
-    uint8_t length[kIndexSize]; // length of that entry's name
-    uint8_t longest_probe;
+struct CatalogueNames {
+    name_index::Name name[kCatalogueNames];
 };
 
-constexpr NameIndex make_name_index() {
-    NameIndex index{};
-    for (size_t i = 0; mailhdr_field_table[i].name; ++i) {
-        const char *name = mailhdr_field_table[i].name;
-        size_t len = name_length(name);
-        size_t s = name_hash(name, len);
-        uint8_t probe = 1;
-        for (; index.slot[s]; s = (s + 1) & (kIndexSize - 1))
-            ++probe;
-        index.slot[s] = static_cast<uint8_t>(i + 1);
-        index.length[s] = static_cast<uint8_t>(len);
-        if (probe > index.longest_probe)
-            index.longest_probe = probe;
-    }
-    return index;
+constexpr CatalogueNames catalogue_names() {
+    CatalogueNames names{};
+    for (size_t i = 0; i < kCatalogueNames; ++i)
+        names.name[i] = {mailhdr_field_table[i].name, static_cast<uint8_t>(i + 1)};
+    return names;
 }
+constexpr CatalogueNames kCatalogueNameList = catalogue_names();
 
-constexpr bool names_unique_nocase() {
-    for (size_t i = 0; mailhdr_field_table[i].name; ++i)
-        for (size_t j = i + 1; mailhdr_field_table[j].name; ++j) {
-            const char *a = mailhdr_field_table[i].name, *b = mailhdr_field_table[j].name;
-            size_t n = name_length(a);
-            if (n == name_length(b) && name_equal_n(a, b, n))
-                return false;
-        }
-    return true;
+NAME_INDEX_DEFINE(kNameIndex, kCatalogueNameList.name, 128, 2, 4096);
+
+// The names' lengths by place in the catalogue: the index keeps none, and a
+// name's length is compared before its characters.
+struct CatalogueLengths {
+    uint8_t of[kCatalogueNames];
+};
+
+constexpr CatalogueLengths catalogue_lengths() {
+    CatalogueLengths lengths{};
+    for (size_t i = 0; i < kCatalogueNames; ++i)
+        lengths.of[i] = static_cast<uint8_t>(name_index::length_of(mailhdr_field_table[i].name));
+    return lengths;
 }
-static_assert(names_unique_nocase(), "no two catalogue names are equal with case ignored");
-
-constexpr NameIndex kNameIndex = make_name_index();
-static_assert(kNameIndex.longest_probe <= 2, "the name hash keeps probes short");
+constexpr CatalogueLengths kCatalogueLengths = catalogue_lengths();
 
 // Every character of a catalogue name has the bit 0x20 set except the
 // capital letters, and the names hold only letters, digits, "-" and ":". So
@@ -210,26 +177,18 @@ bool catalogue_name_equal(const char *name, const char *text, size_t len) {
 int32_t mailhdr_number_of(const char *text, size_t len) {
     if (len == 0)
         return MAILHDR_FLD_OTHER;
-    for (size_t s = name_hash(text, len); kNameIndex.slot[s]; s = (s + 1) & (kIndexSize - 1)) {
-        const CatalogueEntry &e = mailhdr_field_table[kNameIndex.slot[s] - 1];
-        if (kNameIndex.length[s] == len && catalogue_name_equal(e.name, text, len))
-            return e.number;
-    }
-    return MAILHDR_FLD_OTHER;
+    auto equal = [](uint32_t value, const char *t, size_t n) {
+        return kCatalogueLengths.of[value - 1] == n && catalogue_name_equal(mailhdr_field_table[value - 1].name, t, n);
+    };
+    uint32_t v = name_index::find(kNameIndex, kNameIndex_multiplier, text, len, equal);
+    return v ? mailhdr_field_table[v - 1].number : MAILHDR_FLD_OTHER;
 }
 
 constinit const char *mailhdr_field_names[MAILHDR_FLD_COUNT] = {};
 constinit int32_t mailhdr_field_types[MAILHDR_FLD_COUNT] = {};
 constinit uint8_t mailhdr_field_name_lengths[MAILHDR_FLD_COUNT] = {};
 
-bool mailhdr_name_equal(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        if (lower(*a) != lower(*b))
-            return false;
-        if (!*a)
-            return true;
-    }
-}
+bool mailhdr_name_equal(const char *a, const char *b) { return name_index::equal_folded(a, b); }
 
 constinit int32_t mailhdr_debug_handle = -1;
 
@@ -241,7 +200,7 @@ MAILHDR_COLD int mailhdr_init(void) {
             break;
         mailhdr_field_types[e->number] = e->type;
         mailhdr_field_names[e->number] = e->name;
-        mailhdr_field_name_lengths[e->number] = static_cast<uint8_t>(name_length(e->name));
+        mailhdr_field_name_lengths[e->number] = static_cast<uint8_t>(name_index::length_of(e->name));
     }
     if (mailhdr_debug_handle < 0)
         mailhdr_debug_handle = debug_gethandle("mailhdr");

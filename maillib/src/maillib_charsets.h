@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "maillib_charset_index.h"
+#include "maillib_name_index.h"
 #include "maillib_word.h"
 
 // The charset codes; 0 is none or an unknown name.
@@ -116,90 +117,91 @@ extern const uint32_t utf8_wide_tables[kHighCodes][256];
 #endif
 
 // The device's own names: utf8_own_names[i] is the alias list of code i + 1,
-// compared up to a ":" only; kOwnOrder lists them in the order of their
-// lower-case bytes, each as (code - 1) << 4 | its place in its list. Every other
-// name the lookup knows is a label of the table file (charset_indexes_label),
-// none longer than kLongestLabel.
+// compared up to a ":" only. kOwnNameList holds them for the name index
+// (maillib_name_index.h), in lower case, once each, with the value
+// ((code - 1) << 4 | its place in its list) + 1; the index is built from it at
+// compile time, so its text stays out of the library. Every other name the
+// lookup knows is a label of the table file (charset_indexes_label), none longer
+// than kLongestLabel.
 inline constexpr size_t kOwnCodes = 16;
-inline constexpr size_t kOwnNames = 75;
+inline constexpr size_t kOwnNames = 74;
 inline constexpr size_t kLongestLabel = 19;
 extern const char *const *const utf8_own_names[kOwnCodes];
-inline constexpr uint8_t kOwnOrder[kOwnNames] = {
-    0x14, // ansi_x3.4-1968
-    0x15, // ansi_x3.4-1986
-    0x19, // cp367
-    0x26, // cp819
-    0x1A, // csascii
-    0x27, // csisolatin1
-    0xB4, // csisolatin10
-    0x35, // csisolatin2
-    0x45, // csisolatin3
-    0x55, // csisolatin4
-    0x65, // csisolatin5
-    0x75, // csisolatin6
-    0x84, // csisolatin7
-    0x94, // csisolatin8
-    0xA4, // csisolatin9
-    0x18, // ibm367
-    0x25, // ibm819
-    0x20, // iso-8859-1
-    0x70, // iso-8859-10
-    0x80, // iso-8859-13
-    0x90, // iso-8859-14
-    0xA0, // iso-8859-15
-    0xB0, // iso-8859-16
-    0x30, // iso-8859-2
-    0x40, // iso-8859-3
-    0x50, // iso-8859-4
-    0x60, // iso-8859-9
-    0x23, // iso-ir-100
-    0x33, // iso-ir-101
-    0x43, // iso-ir-109
-    0x53, // iso-ir-110
-    0x63, // iso-ir-148
-    0x73, // iso-ir-157
-    0x13, // iso-ir-6
-    0x12, // iso646-us
-    0x17, // iso646-us
-    0x16, // iso_646.irv
-    0x21, // iso_8859-1
-    0x71, // iso_8859-10
-    0x81, // iso_8859-13
-    0x91, // iso_8859-14
-    0xA1, // iso_8859-15
-    0xB1, // iso_8859-16
-    0x31, // iso_8859-2
-    0x41, // iso_8859-3
-    0x51, // iso_8859-4
-    0x61, // iso_8859-9
-    0x24, // l1
-    0xB3, // l10
-    0x34, // l2
-    0x44, // l3
-    0x54, // l4
-    0x64, // l5
-    0x74, // l6
-    0x83, // l7
-    0x93, // l8
-    0xA3, // l9
-    0x22, // latin1
-    0xB2, // latin10
-    0x32, // latin2
-    0x42, // latin3
-    0x52, // latin4
-    0x62, // latin5
-    0x72, // latin6
-    0x82, // latin7
-    0x92, // latin8
-    0xA2, // latin9
-    0x11, // us
-    0x10, // us-ascii
-    0x00, // utf-8
-    0x01, // utf8
-    0xC0, // windows-1250
-    0xD0, // windows-1252
-    0xE0, // windows-1254
-    0xF0, // windows-1257
+inline constexpr name_index::Name kOwnNameList[kOwnNames] = {
+    {"utf-8", 0x01},
+    {"utf8", 0x02},
+    {"us-ascii", 0x11},
+    {"us", 0x12},
+    {"iso646-us", 0x13},
+    {"iso-ir-6", 0x14},
+    {"ansi_x3.4-1968", 0x15},
+    {"ansi_x3.4-1986", 0x16},
+    {"iso_646.irv", 0x17},
+    {"ibm367", 0x19},
+    {"cp367", 0x1A},
+    {"csascii", 0x1B},
+    {"iso-8859-1", 0x21},
+    {"iso_8859-1", 0x22},
+    {"latin1", 0x23},
+    {"iso-ir-100", 0x24},
+    {"l1", 0x25},
+    {"ibm819", 0x26},
+    {"cp819", 0x27},
+    {"csisolatin1", 0x28},
+    {"iso-8859-2", 0x31},
+    {"iso_8859-2", 0x32},
+    {"latin2", 0x33},
+    {"iso-ir-101", 0x34},
+    {"l2", 0x35},
+    {"csisolatin2", 0x36},
+    {"iso-8859-3", 0x41},
+    {"iso_8859-3", 0x42},
+    {"latin3", 0x43},
+    {"iso-ir-109", 0x44},
+    {"l3", 0x45},
+    {"csisolatin3", 0x46},
+    {"iso-8859-4", 0x51},
+    {"iso_8859-4", 0x52},
+    {"latin4", 0x53},
+    {"iso-ir-110", 0x54},
+    {"l4", 0x55},
+    {"csisolatin4", 0x56},
+    {"iso-8859-9", 0x61},
+    {"iso_8859-9", 0x62},
+    {"latin5", 0x63},
+    {"iso-ir-148", 0x64},
+    {"l5", 0x65},
+    {"csisolatin5", 0x66},
+    {"iso-8859-10", 0x71},
+    {"iso_8859-10", 0x72},
+    {"latin6", 0x73},
+    {"iso-ir-157", 0x74},
+    {"l6", 0x75},
+    {"csisolatin6", 0x76},
+    {"iso-8859-13", 0x81},
+    {"iso_8859-13", 0x82},
+    {"latin7", 0x83},
+    {"l7", 0x84},
+    {"csisolatin7", 0x85},
+    {"iso-8859-14", 0x91},
+    {"iso_8859-14", 0x92},
+    {"latin8", 0x93},
+    {"l8", 0x94},
+    {"csisolatin8", 0x95},
+    {"iso-8859-15", 0xA1},
+    {"iso_8859-15", 0xA2},
+    {"latin9", 0xA3},
+    {"l9", 0xA4},
+    {"csisolatin9", 0xA5},
+    {"iso-8859-16", 0xB1},
+    {"iso_8859-16", 0xB2},
+    {"latin10", 0xB3},
+    {"l10", 0xB4},
+    {"csisolatin10", 0xB5},
+    {"windows-1250", 0xC1},
+    {"windows-1252", 0xD1},
+    {"windows-1254", 0xE1},
+    {"windows-1257", 0xF1},
 };
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "maillib_charset_index.h"
 #include "maillib_charsets.h"
+#include "maillib_name_index.h"
 #include "maillib_text.h"
 #include "maillib_word.h"
 
@@ -29,34 +30,24 @@ namespace {
 // The standard's ASCII white space.
 constexpr bool is_label_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// The order of the own name `a` (NUL-terminated, any letter case) against
-// key[0, n) (lower case, no NUL): by their lower-case bytes, a name before
-// the longer ones it begins.
-int own_order(const char *a, const char *key, size_t n) {
-    for (size_t k = 0;; ++k) {
-        int x = static_cast<unsigned char>(mailtext::to_lower(a[k]));
-        int y = k < n ? static_cast<unsigned char>(key[k]) : 0;
-        if (x != y || x == 0)
-            return x - y;
-    }
-}
+// The device's own names in a name index built at compile time, whose value
+// is ((code - 1) << 4 | the name's place in its list) + 1. 92 slots and 4
+// probes, 96 bytes: the index lies in the flash just before the converter's
+// 512-byte aligned rows, where a few bytes more would cost 512.
+NAME_INDEX_DEFINE(kOwnIndex, kOwnNameList, 92, 4, 4096);
 
-// The code of the device's own name equal to key[0, n); 0 for none. No name
-// stands in two lists, so the order of the lists decides nothing.
+// The code of the device's own name equal to key[0, n) (lower case, n >= 1);
+// 0 for none.
 int32_t find_own(const char *key, size_t n) {
-    size_t lo = 0, hi = kOwnNames;
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        unsigned cell = kOwnOrder[mid];
-        int c = own_order(utf8_own_names[cell >> 4][cell & 15], key, n);
-        if (c == 0)
-            return static_cast<int32_t>(cell >> 4) + 1;
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return 0;
+    auto equal = [](uint32_t value, const char *k, size_t len) {
+        const char *name = utf8_own_names[(value - 1) >> 4][(value - 1) & 15];
+        for (size_t i = 0; i < len; ++i)
+            if (mailtext::to_lower(name[i]) != k[i])
+                return false;
+        return name[len] == '\0';
+    };
+    uint32_t v = name_index::find(kOwnIndex, kOwnIndex_multiplier, key, n, equal);
+    return v ? static_cast<int32_t>((v - 1) >> 4) + 1 : 0;
 }
 
 // Whether the tables that `code` converts by are there (the table file's
