@@ -47,6 +47,9 @@ def check(table):
         sys.exit(f"{len(table)} rows, expected 98")
     if names[len(FIXED):] != EXPECTED_ORDER:
         sys.exit("generated names differ from the expected order")
+    # The rows hold their names in place (HtmlEntity, kHtmlEntityNameMax).
+    if max(len(name) for name in names) > 6:
+        sys.exit("a name longer than the rows' 6 letters")
     if len(set(names)) != len(names):
         sys.exit("duplicate names")
     # The walk looks names up exactly; no name may be a prefix of another, so
