@@ -138,7 +138,6 @@ MAILHDR_COLD void mailhdr_take_lines(mailhdr_field_t *record, stringlist_t *line
     mailhdr_drop_parsed(record);
 }
 
-
 MailhdrRecord *mailhdr_record_alloc(const char *name, size_t len, int32_t number, const char *text, size_t n) {
     if (!name) {
         name = mailhdr_field_names[number];
