@@ -95,7 +95,8 @@ void mime_collapse_newlines(char **read, char **write);
 // text (null when decoding ran out of memory), or -1 when the part cannot be
 // shown (no conversion block, or a charset without conversion). The part's
 // text is the caller's to give up: a short quoted-printable part in another
-// charset than UTF-8 is decoded where it stands.
-int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out);
+// charset than UTF-8 is decoded where it stands. `known` is the text's
+// length when the caller knows it (0: measured here, as far as it matters).
+int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out, size_t known = 0);
 
 #endif

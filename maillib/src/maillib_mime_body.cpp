@@ -71,24 +71,28 @@ Choice choose_multipart(mail_body_t *record, const char *type, Part &part) {
     return Choice::show;
 }
 
-// Whether `text` holds `word` (lower case), letter case ignored.
-bool contains_nocase(const char *text, const char *word) {
-    size_t n = strlen(word);
-    for (const char *p = text; *p; ++p)
-        if (mailtext::starts_with_nocase(p, word, n))
-            return true;
-    return false;
+// The text kind that a single part's Content-Type value names: plain when
+// "text/plain" stands anywhere in it, else HTML when "text/html" does (letter
+// case ignored), else 0. One scan: only the places of a "text/" are tried.
+int named_kind(const char *type) {
+    int kind = 0;
+    for (const char *p = type; *p; ++p) {
+        if (mailtext::to_lower(*p) != 't' || !mailtext::starts_with_nocase(p, "text/", 5))
+            continue;
+        if (mailtext::starts_with_nocase(p + 5, "plain", 5))
+            return MIME_KIND_PLAIN;
+        if (mailtext::starts_with_nocase(p + 5, "html", 4))
+            kind = MIME_KIND_HTML;
+    }
+    return kind;
 }
 
 Choice choose_single(const mail_body_t *record, const char *type, bool without_slash, Part &part) {
     part.charset = mime_part_charset(type, type + strlen(type));
     if (!part.charset)
         return Choice::not_showable;
-    if (without_slash || contains_nocase(type, "text/plain"))
-        part.kind = MIME_KIND_PLAIN;
-    else if (contains_nocase(type, "text/html"))
-        part.kind = MIME_KIND_HTML;
-    else
+    part.kind = without_slash ? MIME_KIND_PLAIN : named_kind(type);
+    if (!part.kind)
         return Choice::not_showable;
     part.encoding = header_encoding(record->header);
     if (!record->text)
@@ -143,7 +147,7 @@ bool decode_plain_part(const Part &part, Text &result) {
     char *text = const_cast<char *>(part.text); // the record's own writable body
     platform::CharGuard cut(part.length ? text + part.length : nullptr);
     char *prefix = nullptr;
-    int r = mime_plain_text_prefix(text, part.encoding, part.charset, kPlainLimit, &prefix);
+    int r = mime_plain_text_prefix(text, part.encoding, part.charset, kPlainLimit, &prefix, part.length);
     result.reset(prefix);
     return r == 0;
 }
@@ -165,7 +169,11 @@ size_t plain_cut(const char *text, size_t n) {
 }
 
 // First pass of the plain-text finish: character references and empty lines.
-void resolve_references(char *text) {
+// Returns whether a reference wrote a line feed, space, tab or carriage
+// return: only such a byte can make a run of empty lines that the second
+// pass collapses (the first pass leaves none of the text's own).
+bool resolve_references(char *text) {
+    bool white = false;
     char *r = text;
     char *w = text;
     while (*r) {
@@ -173,10 +181,12 @@ void resolve_references(char *text) {
             int32_t consumed = 0;
             uint8_t bytes[3] = {0, 0, 0};
             if (html_entity_decode(r + 1, &consumed, bytes) == 0) {
-                *w++ = static_cast<char>(bytes[0]);
-                for (int i = 1; i < 3; ++i)
-                    if (bytes[i])
-                        *w++ = static_cast<char>(bytes[i]);
+                for (int i = 0; i < 3; ++i) {
+                    if (i && !bytes[i])
+                        continue;
+                    *w++ = static_cast<char>(bytes[i]);
+                    white |= bytes[i] == '\n' || bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r';
+                }
                 r += 1 + consumed;
                 continue;
             }
@@ -188,6 +198,7 @@ void resolve_references(char *text) {
         }
     }
     *w = '\0';
+    return white;
 }
 
 // Second pass: collapses the empty-line runs that the first pass made.
@@ -203,18 +214,27 @@ void collapse_lines(char *text) {
     *w = '\0';
 }
 
-// The plain-text finish: the cut, a fresh copy, then the two passes.
+// The plain-text finish: the cut, then the two passes (the second only when
+// the first left it work). A text that the cut shortens is copied into a
+// block of its own size (its decoding block holds pieces beyond the cut);
+// any other keeps its block.
 void finish_plain(mail_body_t *record, Text result) {
     if (!result)
         return;
     char *text = result.get();
-    text[plain_cut(text, strlen(text))] = '\0';
-    record->text = slab_dstrdup(text, kMimeTag, __LINE__);
-    result.reset();
+    size_t n = strlen(text);
+    size_t cut = plain_cut(text, n);
+    if (cut < n) {
+        text[cut] = '\0';
+        record->text = slab_dstrdup(text, kMimeTag, __LINE__);
+        result.reset();
+    } else {
+        record->text = result.release();
+    }
     if (!record->text)
         return;
-    resolve_references(record->text);
-    collapse_lines(record->text);
+    if (resolve_references(record->text))
+        collapse_lines(record->text);
 }
 
 // The HTML finish; false when the mail cannot be shown.

@@ -30,8 +30,28 @@ constexpr size_t kPiece = 4096;
 // (below a piece) in one call: quoted-printable gives at most `length` and
 // looks for the end with two bytes to spare, base64 at most three for each
 // four characters and a completed last group, identity `length`.
-constexpr size_t whole_part_room(int encoding, size_t length) {
+constexpr size_t piece_room(int encoding, size_t length) {
     return encoding == MIME_ENC_BASE64 ? length / 4 * 3 + 3 : encoding == MIME_ENC_QP ? length + 2 : length;
+}
+
+// The room that decode_whole needs for the same part: base64 stores its
+// groups four bytes at a time and wants three bytes beyond the input.
+constexpr size_t whole_room(int encoding, size_t length) {
+    return encoding == MIME_ENC_BASE64 ? length + 3 : length;
+}
+
+// A part shorter than a piece, decoded by the whole-text decoders into `out`
+// (whole_room + 1 bytes), NUL-terminated; a decoded zero byte ends the
+// text there for every reader.
+void decode_whole(const char *text, int encoding, size_t length, char *out) {
+    if (encoding == MIME_ENC_BASE64) {
+        mime_base64_decode_to(text, length, out);
+    } else if (encoding == MIME_ENC_QP) {
+        mime_qp_decode_to(text, length, 0, out);
+    } else {
+        memcpy(out, text, length);
+        out[length] = '\0';
+    }
 }
 
 // Decodes the next pieces into text[used...] (capacity bytes in all) until
@@ -45,14 +65,18 @@ size_t decode_pieces(Source &s, int encoding, char *text, size_t capacity, size_
     return used;
 }
 
-// UTF-8 parts need no conversion: the pieces are decoded straight into the
+// UTF-8 parts need no conversion: the part is decoded straight into the
 // result, which holds a whole small part, or the cut and one piece more.
 int prefix_utf8(Source &s, int encoding, size_t limit, size_t length, char **out) {
-    size_t capacity = length < kPiece ? whole_part_room(encoding, length) + 1 : limit + 1 + kPiece + 1;
+    const bool whole = length < kPiece;
+    size_t capacity = whole ? whole_room(encoding, length) + 1 : limit + 1 + kPiece + 1;
     char *text = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
     if (!text)
         return 0; // as a decoder that runs out of memory: no text
-    decode_pieces(s, encoding, text, capacity, limit);
+    if (whole)
+        decode_whole(s.p, encoding, length, text);
+    else
+        decode_pieces(s, encoding, text, capacity, limit);
     *out = text;
     return 0;
 }
@@ -62,20 +86,27 @@ int prefix_utf8(Source &s, int encoding, size_t limit, size_t length, char **out
 // cut, so the converter never has to grow it. A part shorter than a piece
 // is converted in one step, into a block sized as for a whole-text
 // conversion (grown by the converter when it must): an identity part where
-// it stands, a quoted-printable part decoded where it stands (the decoder
-// never writes ahead of what it has read), a base64 part (whose last group
-// may end past its text) decoded into a block of its size.
+// it stands, a quoted-printable part decoded where it stands (the piecewise
+// decoder never writes ahead of what it has read), a base64 part (whose last
+// group may end past its text) decoded whole into a block of its own.
 int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, size_t length, char **out) {
     const bool whole = length < kPiece;
     const bool decoder = encoding == MIME_ENC_BASE64 || encoding == MIME_ENC_QP;
-    const size_t room = whole ? whole_part_room(encoding, length) : kPiece;
+    const bool base64_whole = whole && encoding == MIME_ENC_BASE64;
+    const size_t room = whole ? piece_room(encoding, length) : kPiece;
     Text block;
     char *piece = s.p;
-    if (!whole || encoding == MIME_ENC_BASE64) {
-        block.reset(static_cast<char *>(slab_dmalloc(room + 1, kMimeTag, __LINE__)));
+    size_t decoded = length;
+    if (!whole || base64_whole) {
+        block.reset(static_cast<char *>(
+            slab_dmalloc((base64_whole ? whole_room(encoding, length) : room) + 1, kMimeTag, __LINE__)));
         if (!block) // as a decoder, or for identity as the conversion block, that cannot be had
             return decoder ? 0 : -1;
         piece = block.get();
+        if (base64_whole) {
+            decode_whole(s.p, encoding, length, piece);
+            decoded = strlen(piece); // up to a decoded zero byte
+        }
     }
     uint32_t capacity = static_cast<uint32_t>(whole ? utf8_initial_capacity(static_cast<uint32_t>(room))
                                                     : limit + 1 + 3 * kPiece + 8);
@@ -84,9 +115,9 @@ int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, siz
         return -1;
     char *cursor = start;
     do {
-        size_t n = length;
-        if (whole && !decoder)
-            s.ended = true; // the part as it stands
+        size_t n = decoded;
+        if (whole && encoding != MIME_ENC_QP)
+            s.ended = true; // identity as it stands, base64 decoded above
         else
             n = decode_piece(s, encoding, piece, room);
         if (utf8_convert(piece, charset, &start, &cursor, &capacity, static_cast<uint32_t>(n), nullptr) != 0) {
@@ -102,16 +133,18 @@ int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, siz
 // byte to byte, which a piece's end could split: such a part is
 // transfer-decoded whole and converted in one step, its heap what the text
 // needs.
-int prefix_whole(char *text, int encoding, int32_t charset, char **out) {
+int prefix_whole(char *text, size_t length, int encoding, int32_t charset, char **out) {
     Text decoded;
     const char *bytes = text;
+    size_t n = length;
     if (encoding == MIME_ENC_BASE64 || encoding == MIME_ENC_QP) {
-        decoded.reset(encoding == MIME_ENC_BASE64 ? mime_base64_decode(text) : mime_qp_decode(text, 0));
+        decoded.reset(encoding == MIME_ENC_BASE64 ? mime_base64_decode_n(text, length)
+                                                  : mime_qp_decode_n(text, length, 0));
         if (!decoded)
             return 0; // as a decoder that runs out of memory: no text
         bytes = decoded.get();
+        n = strlen(bytes); // up to a decoded zero byte
     }
-    size_t n = strlen(bytes);
     uint32_t capacity = utf8_initial_capacity(static_cast<uint32_t>(n));
     char *start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
     if (!start)
@@ -130,13 +163,13 @@ int prefix_whole(char *text, int encoding, int32_t charset, char **out) {
 
 using namespace maillib_mime;
 
-int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out) {
+int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out, size_t known) {
     *out = nullptr;
     if (charset > 0 && charset < kCharsetCodes && kCharsetConversions[charset].way == charset_way::multi_byte)
-        return prefix_whole(text, encoding, charset, out);
+        return prefix_whole(text, known ? known : strlen(text), encoding, charset, out);
     Source s{text};
     // The part's length when it is shorter than a piece, else kPiece.
-    size_t length = strnlen(text, kPiece);
+    size_t length = known ? (known < kPiece ? known : kPiece) : strnlen(text, kPiece);
     return charset == kCharsetUtf8 ? prefix_utf8(s, encoding, limit, length, out)
                         : prefix_converted(s, encoding, charset, limit, length, out);
 }

@@ -161,6 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"spaces_after_last_line_feed_kept", PLAIN_UTF8, "a\n\n\n \tb", 0, "a\n\n \tb"},
                       BodyCase{"carriage_return_before_run_kept", PLAIN_UTF8, "a\r\n\r\n\r\nb", 0, "a\r\n\nb"},
                       BodyCase{"reference_run_collapsed_again", PLAIN_UTF8, "x\n&nbsp;\ny", 0, "x\n\ny"},
+                      // A line feed, tab or carriage return by reference makes
+                      // a run too; text without such references has none left.
+                      BodyCase{"reference_line_feed_run_collapsed_again", PLAIN_UTF8, "x\n&#10;\ny", 0, "x\n\ny"},
+                      BodyCase{"reference_tab_run_collapsed_again", PLAIN_UTF8, "x\n&#9;\ny", 0, "x\n\ny"},
+                      BodyCase{"reference_return_run_collapsed_again", PLAIN_UTF8, "x\n&#13;\n\ny z", 0, "x\n\ny z"},
+                      BodyCase{"reference_line_feed_after_blanks", PLAIN_UTF8, "x\n \t&#10;y", 0, "x\n\ny"},
                       BodyCase{"empty_body", PLAIN_UTF8, "", 0, ""}),
     CaseName());
 

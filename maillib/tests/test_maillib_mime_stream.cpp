@@ -279,6 +279,24 @@ TEST_F(Stream, DecoderCornersMatchTheWholeDecoders) {
         }
 }
 
+// Empty lines and white space by reference, mixed in every order: the
+// display text is that of the two passes run in full (the second collapses
+// the runs that references make beside the text's own line feeds).
+TEST_F(Stream, WhiteSpaceReferencesMatchTheTwoPasses) {
+    static constexpr const char *pieces[] = {"a", "\n", " ", "\t", "\r", "&#10;", "&#32;", "&#9;", "&#13;",
+                                             "&nbsp;", "&amp;", "&", "\n\n", "\r\n"};
+    Rng rng{42};
+    for (int i = 0; i < 3000; ++i) {
+        std::string part;
+        for (uint32_t n = 1 + rng.below(12); n > 0; --n)
+            part += pieces[rng.below(sizeof pieces / sizeof pieces[0])];
+        SCOPED_TRACE(testing::PrintToString(part));
+        Converted whole = reference_converted(part, MIME_ENC_IDENTITY, kCharsetUtf8);
+        Mail mail(single_part_header("utf-8", MIME_ENC_IDENTITY), part);
+        ASSERT_EQ(mail.shown(), reference_display(whole));
+    }
+}
+
 // ------------------------------------------------------------ whole mails
 
 struct ReferencePart {
