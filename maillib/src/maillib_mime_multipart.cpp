@@ -42,10 +42,22 @@ namespace {
 using std::string_view;
 
 // The first occurrence of `needle` that lies wholly in [from, end), or null.
+// Its first byte is found by memchr and the rest compared there: a part's
+// header ends within a few lines, where memmem's set-up would cost more than
+// the search.
 const char *find(const char *from, const char *end, string_view needle) {
     if (from >= end || static_cast<size_t>(end - from) < needle.size())
         return nullptr;
-    return static_cast<const char *>(memmem(from, static_cast<size_t>(end - from), needle.data(), needle.size()));
+    const char *const last = end - needle.size(); // where the last one can begin
+    for (const char *p = from;; ++p) {
+        p = static_cast<const char *>(memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        if (!p)
+            return nullptr;
+        if (memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0)
+            return p;
+        if (p == last)
+            return nullptr;
+    }
 }
 
 // The first line feed in [from, to) that is followed by the field name
@@ -250,7 +262,6 @@ int part_encoding(const char *boundary_end, const char *header_end) {
 // A text part of kind `kind`. Returns the number of characters measured for
 // the part (0 when none).
 size_t text_part(mime_found_part &out, const Finder &f, const Header &h, const char *boundary_end, int kind) {
-    int encoding = part_encoding(boundary_end, h.end);
     int32_t charset = h.media ? mime_part_charset(h.media, h.media_end) : kCharsetUsAscii;
     if (!charset || !h.end)
         return 0;
@@ -261,7 +272,7 @@ size_t text_part(mime_found_part &out, const Finder &f, const Header &h, const c
     if (!out.text) {
         out.text = start;
         out.length = static_cast<uint32_t>(length);
-        out.encoding = encoding;
+        out.encoding = part_encoding(boundary_end, h.end);
         out.kind = kind;
         out.charset = charset;
     }
