@@ -13,6 +13,7 @@
 #include "maillib_mime.h"
 #include "maillib_text.h"
 #include "maillib_utf8.h"
+#include "maillib_word.h"
 #include "platform.hpp"
 
 namespace maillib_mime {
@@ -53,10 +54,10 @@ int header_encoding(const mailhdr_t *header) {
     return joined ? mime_encoding_code(joined.get()) : MIME_ENC_IDENTITY;
 }
 
-Choice choose_multipart(mail_body_t *record, const char *type, Part &part) {
+Choice choose_multipart(mail_body_t *record, const char *type, const char *type_end, Part &part) {
     int flags = mime_multipart_flags(type + 9);
     char boundary[kMimeBoundaryBuffer];
-    if (mime_get_boundary(type, boundary) == -1)
+    if (mime_boundary_in(type, type_end, boundary) == -1)
         return Choice::not_showable;
     mime_found_part found{nullptr, 0, MIME_ENC_IDENTITY, 0, 0, record->attachment_state};
     mime_find_text_part(record->text, boundary, flags, &found);
@@ -87,8 +88,9 @@ int named_kind(const char *type) {
     return kind;
 }
 
-Choice choose_single(const mail_body_t *record, const char *type, bool without_slash, Part &part) {
-    part.charset = mime_part_charset(type, type + strlen(type));
+Choice choose_single(const mail_body_t *record, const char *type, const char *type_end, bool without_slash,
+                     Part &part) {
+    part.charset = mime_part_charset(type, type_end);
     if (!part.charset)
         return Choice::not_showable;
     part.kind = without_slash ? MIME_KIND_PLAIN : named_kind(type);
@@ -125,14 +127,15 @@ bool decode_part(const Part &part, Text &result) {
     char *text = const_cast<char *>(part.text); // the record's own writable body
     platform::CharGuard cut(part.length ? text + part.length : nullptr);
     // The walk gives the part's length; a single part runs to the body's end.
-    size_t n = part.length ? part.length : strlen(text);
+    size_t n = part.length ? part.length : mailword::text_length(text);
     if (part.encoding == MIME_ENC_BASE64 || part.encoding == MIME_ENC_QP) {
         Text decoded(part.encoding == MIME_ENC_BASE64 ? mime_base64_decode_n(text, n) : mime_qp_decode_n(text, n, 0));
         if (!decoded || part.charset == kCharsetUtf8) {
             result = static_cast<Text &&>(decoded);
             return true;
         }
-        return to_utf8(decoded.get(), strlen(decoded.get()), part.charset, result);
+        // Up to a decoded zero byte, where every reader ends the text.
+        return to_utf8(decoded.get(), mailword::text_length(decoded.get()), part.charset, result);
     }
     if (part.charset == kCharsetUtf8) {
         result.reset(slab_dstrndup(text, n, kMimeTag, __LINE__));
@@ -222,7 +225,7 @@ void finish_plain(mail_body_t *record, Text result) {
     if (!result)
         return;
     char *text = result.get();
-    size_t n = strlen(text);
+    size_t n = mailword::text_length(text);
     size_t cut = plain_cut(text, n);
     if (cut < n) {
         text[cut] = '\0';
@@ -256,11 +259,12 @@ void decode_body(mail_body_t *record, int allow_html) {
     }
     Part part;
     // A type without a slash ("text", "text plain") is text/plain.
+    const char *type_end = type.get() + mailword::text_length(type.get());
     const char *value = mailtext::skip_spaces(type.get());
-    bool without_slash = mime_type_without_slash(value, value + strlen(value));
+    bool without_slash = mime_type_without_slash(value, type_end);
     Choice choice = !without_slash && mailtext::starts_with_nocase(type.get(), "multipart", 9)
-                        ? choose_multipart(record, type.get(), part)
-                        : choose_single(record, type.get(), without_slash, part);
+                        ? choose_multipart(record, type.get(), type_end, part)
+                        : choose_single(record, type.get(), type_end, without_slash, part);
     if (choice == Choice::not_showable) {
         set_not_showable(record);
         return;

@@ -33,6 +33,7 @@
 #include "maillib_mime.h"
 #include "maillib_text.h"
 #include "maillib_utf8.h"
+#include "maillib_word.h"
 
 int32_t mime_walk_depth = 0;
 
@@ -379,7 +380,7 @@ int mime_get_boundary(const char *text, char buffer[kMimeBoundaryBuffer]) {
         buffer[0] = buffer[1] = '-';
         return 0;
     }
-    return mime_boundary_in(text, text + strlen(text), buffer);
+    return mime_boundary_in(text, text + mailword::text_length(text), buffer);
 }
 
 const char *mime_find_text_part(const char *text, const char *boundary, int flags, mime_found_part *found) {
@@ -391,6 +392,6 @@ const char *mime_find_text_part(const char *text, const char *boundary, int flag
         return nullptr;
     Finder f{};
     f.begin = text;
-    f.end = text + strlen(text);
+    f.end = text + mailword::text_length(text);
     return walk(f, *found, text, boundary, flags, f.end);
 }

@@ -16,6 +16,7 @@
 #include "maillib_mime.h"
 #include "maillib_utf8.h"
 #include "maillib_mime_stream.h"
+#include "maillib_word.h"
 #include "platform.hpp"
 
 namespace maillib_mime {
@@ -105,7 +106,7 @@ int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, siz
         piece = block.get();
         if (base64_whole) {
             decode_whole(s.p, encoding, length, piece);
-            decoded = strlen(piece); // up to a decoded zero byte
+            decoded = mailword::text_length(piece); // up to a decoded zero byte
         }
     }
     uint32_t capacity = static_cast<uint32_t>(whole ? utf8_initial_capacity(static_cast<uint32_t>(room))
@@ -143,7 +144,9 @@ int prefix_whole(char *text, size_t length, int encoding, int32_t charset, char 
         if (!decoded)
             return 0; // as a decoder that runs out of memory: no text
         bytes = decoded.get();
-        n = strlen(bytes); // up to a decoded zero byte
+        // Up to a decoded zero byte. Multi-byte text is mostly bytes from
+        // 0x80 up, where the C library's scan beats mailword::text_length.
+        n = strlen(bytes);
     }
     uint32_t capacity = utf8_initial_capacity(static_cast<uint32_t>(n));
     char *start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
@@ -166,7 +169,7 @@ using namespace maillib_mime;
 int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out, size_t known) {
     *out = nullptr;
     if (charset > 0 && charset < kCharsetCodes && kCharsetConversions[charset].way == charset_way::multi_byte)
-        return prefix_whole(text, known ? known : strlen(text), encoding, charset, out);
+        return prefix_whole(text, known ? known : mailword::text_length(text), encoding, charset, out);
     Source s{text};
     // The part's length when it is shorter than a piece, else kPiece.
     size_t length = known ? (known < kPiece ? known : kPiece) : strnlen(text, kPiece);
