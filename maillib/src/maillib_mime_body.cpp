@@ -171,10 +171,28 @@ size_t plain_cut(const char *text, size_t n) {
     return (lead - 1) + need > kPlainLimit ? lead - 1 : kPlainLimit;
 }
 
+// Copies the words from the aligned position r to w (w <= r) while they hold
+// no "&", line feed or NUL; returns how many bytes it took.
+size_t copy_plain_words(const char *r, char *w) {
+    using namespace mailword;
+    const char *const from = r;
+    while (!word_leaves_block(r)) {
+        Word x = load_aligned(r);
+        if (bytes_equal(x, '&') | bytes_equal(x, '\n') | has_zero(x))
+            break;
+        store(w, x);
+        r += kBytes;
+        w += kBytes;
+    }
+    return static_cast<size_t>(r - from);
+}
+
 // First pass of the plain-text finish: character references and empty lines.
 // Returns whether a reference wrote a line feed, space, tab or carriage
 // return: only such a byte can make a run of empty lines that the second
-// pass collapses (the first pass leaves none of the text's own).
+// pass collapses (the first pass leaves none of the text's own). Runs of
+// other bytes go a word at a time once the read position is aligned after
+// one (w never passes r: a word stored overwrites only bytes already read).
 bool resolve_references(char *text) {
     bool white = false;
     char *r = text;
@@ -198,6 +216,11 @@ bool resolve_references(char *text) {
             mime_collapse_newlines(&r, &w);
         } else {
             *w++ = *r++;
+            if (reinterpret_cast<uintptr_t>(r) % mailword::kBytes == 0) {
+                size_t n = copy_plain_words(r, w);
+                r += n;
+                w += n;
+            }
         }
     }
     *w = '\0';
