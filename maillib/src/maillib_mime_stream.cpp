@@ -82,6 +82,37 @@ int prefix_utf8(Source &s, int encoding, size_t limit, size_t length, char **out
     return 0;
 }
 
+// A text's length up to `limit` bytes (what strnlen gives) and how many of
+// those bytes are from 0x80 up, in one scan of aligned words.
+struct Measure {
+    size_t length;
+    size_t high;
+};
+Measure measure(const char *text, size_t limit) {
+    using namespace mailword;
+    const char *p = text;
+    const char *const end = text + limit;
+    size_t high = 0;
+    for (; p < end && reinterpret_cast<uintptr_t>(p) % kBytes; ++p) {
+        if (!*p)
+            return {static_cast<size_t>(p - text), high};
+        high += static_cast<unsigned char>(*p) >> 7;
+    }
+    for (; static_cast<size_t>(end - p) >= kBytes && !word_leaves_block(p); p += kBytes) {
+        Word x = load_aligned(p);
+        if (has_zero(x))
+            break;
+        // One bit per byte from 0x80 up, summed into the top byte.
+        high += static_cast<size_t>((((x & kHighs) >> 7) * kOnes) >> (8 * (kBytes - 1)));
+    }
+    for (; p < end && *p; ++p)
+        high += static_cast<unsigned char>(*p) >> 7;
+    return {static_cast<size_t>(p - text), high};
+}
+
+// No count of the bytes from 0x80 up.
+constexpr size_t kUncounted = ~size_t{0};
+
 // Other charsets: each decoded piece is converted at once. The result block
 // keeps room for a whole converted piece after any text shorter than the
 // cut, so the converter never has to grow it. A part shorter than a piece
@@ -89,8 +120,13 @@ int prefix_utf8(Source &s, int encoding, size_t limit, size_t length, char **out
 // conversion (grown by the converter when it must): an identity part where
 // it stands, a quoted-printable part decoded where it stands (the piecewise
 // decoder never writes ahead of what it has read), a base64 part (whose last
-// group may end past its text) decoded whole into a block of its own.
-int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, size_t length, char **out) {
+// group may end past its text) decoded whole into a block of its own. When
+// the bytes from 0x80 up of a whole identity or quoted-printable part are
+// counted (`high`), the block is sized to what the conversion can give: a
+// byte from 0x80 up gives at most three bytes of UTF-8, any other at most
+// one, an escape of three characters one byte; and the converter's reserve.
+int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, size_t length, size_t high,
+                     char **out) {
     const bool whole = length < kPiece;
     const bool decoder = encoding == MIME_ENC_BASE64 || encoding == MIME_ENC_QP;
     const bool base64_whole = whole && encoding == MIME_ENC_BASE64;
@@ -109,8 +145,10 @@ int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, siz
             decoded = mailword::text_length(piece); // up to a decoded zero byte
         }
     }
-    uint32_t capacity = static_cast<uint32_t>(whole ? utf8_initial_capacity(static_cast<uint32_t>(room))
-                                                    : limit + 1 + 3 * kPiece + 8);
+    size_t capacity_wanted = !whole ? limit + 1 + 3 * kPiece + 8
+                             : high != kUncounted && !base64_whole ? length + 2 * high + 8
+                                                                    : utf8_initial_capacity(static_cast<uint32_t>(room));
+    uint32_t capacity = static_cast<uint32_t>(capacity_wanted);
     char *start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
     if (!start)
         return -1;
@@ -171,8 +209,16 @@ int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t lim
     if (charset > 0 && charset < kCharsetCodes && kCharsetConversions[charset].way == charset_way::multi_byte)
         return prefix_whole(text, known ? known : mailword::text_length(text), encoding, charset, out);
     Source s{text};
-    // The part's length when it is shorter than a piece, else kPiece.
-    size_t length = known ? (known < kPiece ? known : kPiece) : strnlen(text, kPiece);
-    return charset == kCharsetUtf8 ? prefix_utf8(s, encoding, limit, length, out)
-                        : prefix_converted(s, encoding, charset, limit, length, out);
+    if (charset == kCharsetUtf8)
+        return prefix_utf8(s, encoding, limit, known ? (known < kPiece ? known : kPiece) : strnlen(text, kPiece), out);
+    // The part's length when it is shorter than a piece, else kPiece. The
+    // charsets of the table file are mostly those of other scripts, whose
+    // text is mostly bytes from 0x80 up: for them the measure also counts
+    // those, so that the conversion block need not grow.
+    Measure m{known < kPiece ? known : kPiece, kUncounted};
+    if (!known)
+        m = charset > 0 && charset < kCharsetCodes && kCharsetConversions[charset].way == charset_way::single_byte
+                ? measure(text, kPiece)
+                : Measure{strnlen(text, kPiece), kUncounted};
+    return prefix_converted(s, encoding, charset, limit, m.length, m.high, out);
 }

@@ -188,7 +188,7 @@ constexpr CharsetRow kCharsets[] = {
     {"utf-8", 1},        {"us-ascii", 2},     {"ISO-8859-1", 3},    {"ISO-8859-2", 4},
     {"ISO-8859-3", 5},   {"ISO-8859-4", 6},   {"ISO-8859-9", 7},    {"ISO-8859-10", 8},
     {"ISO-8859-15", 11}, {"ISO-8859-16", 12}, {"windows-1250", 13}, {"windows-1252", 14},
-    {"windows-1254", 15},
+    {"windows-1254", 15}, {"ISO-8859-7", 20},   {"KOI8-R", 23},
 };
 
 // A part: `filler` ASCII bytes, then mixed text up to `length` bytes.
