@@ -86,6 +86,13 @@ inline constexpr int32_t kMimeWalkMaxDepth = 21;
 // One step of the empty-line collapsing at the line feed at *read, writing at
 // *write in the same text; both move on.
 void mime_collapse_newlines(char **read, char **write);
+// First pass of the plain-text finish, in place: character references
+// resolved and empty-line runs collapsed. Returns whether a reference wrote a
+// line feed, space, tab or carriage return: only such a byte can make a run
+// that the second pass collapses (the first leaves none of the text's own).
+bool mime_resolve_references(char *text);
+// Second pass, in place: collapses the empty-line runs that the first made.
+void mime_collapse_lines(char *text);
 
 // The converted text of a plain-text part (`text`, ending at its NUL, in the
 // given transfer encoding and charset), made only as far as a display text

@@ -74,15 +74,19 @@ Choice choose_multipart(mail_body_t *record, const char *type, const char *type_
 
 // The text kind that a single part's Content-Type value names: plain when
 // "text/plain" stands anywhere in it, else HTML when "text/html" does (letter
-// case ignored), else 0. One scan: only the places of a "text/" are tried.
+// case ignored), else 0. One scan, which tries the subtypes only where a
+// "text/" stands (the words are those of the multipart walk's tests, whose
+// bytes the library holds once).
 int named_kind(const char *type) {
+    static constexpr const char *kPlain = "text/plain";
+    static constexpr const char *kHtml = "text/html";
     int kind = 0;
     for (const char *p = type; *p; ++p) {
-        if (mailtext::to_lower(*p) != 't' || !mailtext::starts_with_nocase(p, "text/", 5))
+        if (mailtext::to_lower(*p) != 't' || !mailtext::starts_with_nocase(p, kPlain, 5))
             continue;
-        if (mailtext::starts_with_nocase(p + 5, "plain", 5))
+        if (mailtext::starts_with_nocase(p + 5, kPlain + 5, 5))
             return MIME_KIND_PLAIN;
-        if (mailtext::starts_with_nocase(p + 5, "html", 4))
+        if (mailtext::starts_with_nocase(p + 5, kHtml + 5, 4))
             kind = MIME_KIND_HTML;
     }
     return kind;
@@ -171,75 +175,6 @@ size_t plain_cut(const char *text, size_t n) {
     return (lead - 1) + need > kPlainLimit ? lead - 1 : kPlainLimit;
 }
 
-// Copies the words from the aligned position r to w (w <= r) while they hold
-// no "&", line feed or NUL; returns how many bytes it took.
-size_t copy_plain_words(const char *r, char *w) {
-    using namespace mailword;
-    const char *const from = r;
-    while (!word_leaves_block(r)) {
-        Word x = load_aligned(r);
-        if (bytes_equal(x, '&') | bytes_equal(x, '\n') | has_zero(x))
-            break;
-        store(w, x);
-        r += kBytes;
-        w += kBytes;
-    }
-    return static_cast<size_t>(r - from);
-}
-
-// First pass of the plain-text finish: character references and empty lines.
-// Returns whether a reference wrote a line feed, space, tab or carriage
-// return: only such a byte can make a run of empty lines that the second
-// pass collapses (the first pass leaves none of the text's own). Runs of
-// other bytes go a word at a time once the read position is aligned after
-// one (w never passes r: a word stored overwrites only bytes already read).
-bool resolve_references(char *text) {
-    bool white = false;
-    char *r = text;
-    char *w = text;
-    while (*r) {
-        if (*r == '&' && r[1]) {
-            int32_t consumed = 0;
-            uint8_t bytes[3] = {0, 0, 0};
-            if (html_entity_decode(r + 1, &consumed, bytes) == 0) {
-                for (int i = 0; i < 3; ++i) {
-                    if (i && !bytes[i])
-                        continue;
-                    *w++ = static_cast<char>(bytes[i]);
-                    white |= bytes[i] == '\n' || bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r';
-                }
-                r += 1 + consumed;
-                continue;
-            }
-            *w++ = *r++;
-        } else if (*r == '\n') {
-            mime_collapse_newlines(&r, &w);
-        } else {
-            *w++ = *r++;
-            if (reinterpret_cast<uintptr_t>(r) % mailword::kBytes == 0) {
-                size_t n = copy_plain_words(r, w);
-                r += n;
-                w += n;
-            }
-        }
-    }
-    *w = '\0';
-    return white;
-}
-
-// Second pass: collapses the empty-line runs that the first pass made.
-void collapse_lines(char *text) {
-    char *r = text;
-    char *w = text;
-    while (*r) {
-        if (*r == '\n')
-            mime_collapse_newlines(&r, &w);
-        else
-            *w++ = *r++;
-    }
-    *w = '\0';
-}
-
 // The plain-text finish: the cut, then the two passes (the second only when
 // the first left it work). A text that the cut shortens is copied into a
 // block of its own size (its decoding block holds pieces beyond the cut);
@@ -259,8 +194,8 @@ void finish_plain(mail_body_t *record, Text result) {
     }
     if (!record->text)
         return;
-    if (resolve_references(record->text))
-        collapse_lines(record->text);
+    if (mime_resolve_references(record->text))
+        mime_collapse_lines(record->text);
 }
 
 // The HTML finish; false when the mail cannot be shown.
@@ -315,20 +250,6 @@ void decode_body(mail_body_t *record, int allow_html) {
 } // namespace maillib_mime
 
 using namespace maillib_mime;
-
-void mime_collapse_newlines(char **read, char **write) {
-    const char *r = *read;
-    const char *last = r; // the last line feed of the run
-    for (const char *p = r + 1; *p == '\n' || *p == ' ' || *p == '\t' || *p == '\r'; ++p)
-        if (*p == '\n')
-            last = p;
-    char *w = *write;
-    *w++ = '\n';
-    if (last != r)
-        *w++ = '\n';
-    *write = w;
-    *read = const_cast<char *>(last + 1);
-}
 
 extern "C" void mime_decode_body(mail_body_t *record, int allow_html) {
     if (!record || !record->header)

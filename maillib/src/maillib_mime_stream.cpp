@@ -118,45 +118,39 @@ constexpr size_t kUncounted = ~size_t{0};
 // cut, so the converter never has to grow it. A part shorter than a piece
 // is converted in one step, into a block sized as for a whole-text
 // conversion (grown by the converter when it must): an identity part where
-// it stands, a quoted-printable part decoded where it stands (the piecewise
-// decoder never writes ahead of what it has read), a base64 part (whose last
-// group may end past its text) decoded whole into a block of its own. When
-// the bytes from 0x80 up of a whole identity or quoted-printable part are
-// counted (`high`), the block is sized to what the conversion can give: a
-// byte from 0x80 up gives at most three bytes of UTF-8, any other at most
-// one, an escape of three characters one byte; and the converter's reserve.
+// it stands, a quoted-printable part decoded where it stands (the decoder
+// never writes ahead of what it has read), a base64 part (whose last group
+// may end past its text) decoded into a block of its size. When the bytes
+// from 0x80 up of such an identity or quoted-printable part are counted
+// (`high`), the block is sized to what the conversion can give: a byte from
+// 0x80 up gives at most three bytes of UTF-8, any other at most one, an
+// escape of three characters one byte; and the converter's reserve.
 int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, size_t length, size_t high,
                      char **out) {
     const bool whole = length < kPiece;
     const bool decoder = encoding == MIME_ENC_BASE64 || encoding == MIME_ENC_QP;
-    const bool base64_whole = whole && encoding == MIME_ENC_BASE64;
     const size_t room = whole ? piece_room(encoding, length) : kPiece;
     Text block;
     char *piece = s.p;
-    size_t decoded = length;
-    if (!whole || base64_whole) {
-        block.reset(static_cast<char *>(
-            slab_dmalloc((base64_whole ? whole_room(encoding, length) : room) + 1, kMimeTag, __LINE__)));
+    if (!whole || encoding == MIME_ENC_BASE64) {
+        block.reset(static_cast<char *>(slab_dmalloc(room + 1, kMimeTag, __LINE__)));
         if (!block) // as a decoder, or for identity as the conversion block, that cannot be had
             return decoder ? 0 : -1;
         piece = block.get();
-        if (base64_whole) {
-            decode_whole(s.p, encoding, length, piece);
-            decoded = mailword::text_length(piece); // up to a decoded zero byte
-        }
     }
     size_t capacity_wanted = !whole ? limit + 1 + 3 * kPiece + 8
-                             : high != kUncounted && !base64_whole ? length + 2 * high + 8
-                                                                    : utf8_initial_capacity(static_cast<uint32_t>(room));
+                             : high != kUncounted && encoding != MIME_ENC_BASE64
+                                 ? length + 2 * high + 8
+                                 : utf8_initial_capacity(static_cast<uint32_t>(room));
     uint32_t capacity = static_cast<uint32_t>(capacity_wanted);
     char *start = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
     if (!start)
         return -1;
     char *cursor = start;
     do {
-        size_t n = decoded;
-        if (whole && encoding != MIME_ENC_QP)
-            s.ended = true; // identity as it stands, base64 decoded above
+        size_t n = length;
+        if (whole && !decoder)
+            s.ended = true; // the part as it stands
         else
             n = decode_piece(s, encoding, piece, room);
         if (utf8_convert(piece, charset, &start, &cursor, &capacity, static_cast<uint32_t>(n), nullptr) != 0) {
