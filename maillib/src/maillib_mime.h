@@ -104,6 +104,10 @@ void mime_collapse_lines(char *text);
 // text is the caller's to give up: a short quoted-printable part in another
 // charset than UTF-8 is decoded where it stands. `known` is the text's
 // length when the caller knows it (0: measured here, as far as it matters).
-int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out, size_t known = 0);
+// With `length`, *length is the number of bytes written before the text's
+// NUL: its length, or more when a decoded zero byte ended it earlier (every
+// byte up to there written).
+int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out, size_t known = 0,
+                           size_t *length = nullptr);
 
 #endif

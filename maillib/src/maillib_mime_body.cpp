@@ -150,11 +150,11 @@ bool decode_part(const Part &part, Text &result) {
 
 // The same for a plain text, only as far as the cut needs: the cut then
 // gives what it gives on the whole text.
-bool decode_plain_part(const Part &part, Text &result) {
+bool decode_plain_part(const Part &part, Text &result, size_t &length) {
     char *text = const_cast<char *>(part.text); // the record's own writable body
     platform::CharGuard cut(part.length ? text + part.length : nullptr);
     char *prefix = nullptr;
-    int r = mime_plain_text_prefix(text, part.encoding, part.charset, kPlainLimit, &prefix, part.length);
+    int r = mime_plain_text_prefix(text, part.encoding, part.charset, kPlainLimit, &prefix, part.length, &length);
     result.reset(prefix);
     return r == 0;
 }
@@ -178,12 +178,13 @@ size_t plain_cut(const char *text, size_t n) {
 // The plain-text finish: the cut, then the two passes (the second only when
 // the first left it work). A text that the cut shortens is copied into a
 // block of its own size (its decoding block holds pieces beyond the cut);
-// any other keeps its block.
-void finish_plain(mail_body_t *record, Text result) {
+// any other keeps its block. `n` is what the decoding wrote before the
+// text's NUL: more than its length only when a decoded zero byte ended it,
+// and then the cut, where it falls past that byte, changes nothing shown.
+void finish_plain(mail_body_t *record, Text result, size_t n) {
     if (!result)
         return;
     char *text = result.get();
-    size_t n = mailword::text_length(text);
     size_t cut = plain_cut(text, n);
     if (cut < n) {
         text[cut] = '\0';
@@ -230,7 +231,9 @@ void decode_body(mail_body_t *record, int allow_html) {
     if (part.encoding == MIME_ENC_OTHER)
         return;
     Text result;
-    bool decoded = part.kind == MIME_KIND_PLAIN ? decode_plain_part(part, result) : decode_part(part, result);
+    size_t plain_length = 0;
+    bool decoded =
+        part.kind == MIME_KIND_PLAIN ? decode_plain_part(part, result, plain_length) : decode_part(part, result);
     if (!decoded) {
         set_not_showable(record);
         return;
@@ -241,7 +244,7 @@ void decode_body(mail_body_t *record, int allow_html) {
     if (part.kind == MIME_KIND_HTML)
         shown = finish_html(record, static_cast<Text &&>(result), allow_html);
     else
-        finish_plain(record, static_cast<Text &&>(result));
+        finish_plain(record, static_cast<Text &&>(result), plain_length);
     if (!shown)
         set_not_showable(record);
 }

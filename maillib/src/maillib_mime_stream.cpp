@@ -43,16 +43,15 @@ constexpr size_t whole_room(int encoding, size_t length) {
 
 // A part shorter than a piece, decoded by the whole-text decoders into `out`
 // (whole_room + 1 bytes), NUL-terminated; a decoded zero byte ends the
-// text there for every reader.
-void decode_whole(const char *text, int encoding, size_t length, char *out) {
-    if (encoding == MIME_ENC_BASE64) {
-        mime_base64_decode_to(text, length, out);
-    } else if (encoding == MIME_ENC_QP) {
-        mime_qp_decode_to(text, length, 0, out);
-    } else {
-        memcpy(out, text, length);
-        out[length] = '\0';
-    }
+// text there for every reader. Returns the bytes written before the NUL.
+size_t decode_whole(const char *text, int encoding, size_t length, char *out) {
+    if (encoding == MIME_ENC_BASE64)
+        return static_cast<size_t>(mime_base64_decode_to(text, length, out) - out);
+    if (encoding == MIME_ENC_QP)
+        return static_cast<size_t>(mime_qp_decode_to(text, length, 0, out) - out);
+    memcpy(out, text, length);
+    out[length] = '\0';
+    return length;
 }
 
 // Decodes the next pieces into text[used...] (capacity bytes in all) until
@@ -68,16 +67,13 @@ size_t decode_pieces(Source &s, int encoding, char *text, size_t capacity, size_
 
 // UTF-8 parts need no conversion: the part is decoded straight into the
 // result, which holds a whole small part, or the cut and one piece more.
-int prefix_utf8(Source &s, int encoding, size_t limit, size_t length, char **out) {
+int prefix_utf8(Source &s, int encoding, size_t limit, size_t length, char **out, size_t &written) {
     const bool whole = length < kPiece;
     size_t capacity = whole ? whole_room(encoding, length) + 1 : limit + 1 + kPiece + 1;
     char *text = static_cast<char *>(slab_dmalloc(capacity, kMimeTag, __LINE__));
     if (!text)
         return 0; // as a decoder that runs out of memory: no text
-    if (whole)
-        decode_whole(s.p, encoding, length, text);
-    else
-        decode_pieces(s, encoding, text, capacity, limit);
+    written = whole ? decode_whole(s.p, encoding, length, text) : decode_pieces(s, encoding, text, capacity, limit);
     *out = text;
     return 0;
 }
@@ -126,7 +122,7 @@ constexpr size_t kUncounted = ~size_t{0};
 // 0x80 up gives at most three bytes of UTF-8, any other at most one, an
 // escape of three characters one byte; and the converter's reserve.
 int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, size_t length, size_t high,
-                     char **out) {
+                     char **out, size_t &written) {
     const bool whole = length < kPiece;
     const bool decoder = encoding == MIME_ENC_BASE64 || encoding == MIME_ENC_QP;
     const size_t room = whole ? piece_room(encoding, length) : kPiece;
@@ -159,6 +155,7 @@ int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, siz
         }
     } while (!s.ended && static_cast<size_t>(cursor - start) <= limit);
     *out = start;
+    written = static_cast<size_t>(cursor - start);
     return 0;
 }
 
@@ -166,7 +163,7 @@ int prefix_converted(Source &s, int encoding, int32_t charset, size_t limit, siz
 // byte to byte, which a piece's end could split: such a part is
 // transfer-decoded whole and converted in one step, its heap what the text
 // needs.
-int prefix_whole(char *text, size_t length, int encoding, int32_t charset, char **out) {
+int prefix_whole(char *text, size_t length, int encoding, int32_t charset, char **out, size_t &written) {
     Text decoded;
     const char *bytes = text;
     size_t n = length;
@@ -190,6 +187,7 @@ int prefix_whole(char *text, size_t length, int encoding, int32_t charset, char 
         return -1;
     }
     *out = start;
+    written = static_cast<size_t>(cursor - start);
     return 0;
 }
 
@@ -198,21 +196,31 @@ int prefix_whole(char *text, size_t length, int encoding, int32_t charset, char 
 
 using namespace maillib_mime;
 
-int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out, size_t known) {
+int mime_plain_text_prefix(char *text, int encoding, int32_t charset, size_t limit, char **out, size_t known,
+                           size_t *length) {
     *out = nullptr;
-    if (charset > 0 && charset < kCharsetCodes && kCharsetConversions[charset].way == charset_way::multi_byte)
-        return prefix_whole(text, known ? known : mailword::text_length(text), encoding, charset, out);
-    Source s{text};
-    if (charset == kCharsetUtf8)
-        return prefix_utf8(s, encoding, limit, known ? (known < kPiece ? known : kPiece) : strnlen(text, kPiece), out);
-    // The part's length when it is shorter than a piece, else kPiece. The
-    // charsets of the table file are mostly those of other scripts, whose
-    // text is mostly bytes from 0x80 up: for them the measure also counts
-    // those, so that the conversion block need not grow.
-    Measure m{known < kPiece ? known : kPiece, kUncounted};
-    if (!known)
-        m = charset > 0 && charset < kCharsetCodes && kCharsetConversions[charset].way == charset_way::single_byte
-                ? measure(text, kPiece)
-                : Measure{strnlen(text, kPiece), kUncounted};
-    return prefix_converted(s, encoding, charset, limit, m.length, m.high, out);
+    size_t written = 0;
+    int r;
+    if (charset > 0 && charset < kCharsetCodes && kCharsetConversions[charset].way == charset_way::multi_byte) {
+        r = prefix_whole(text, known ? known : mailword::text_length(text), encoding, charset, out, written);
+    } else if (charset == kCharsetUtf8) {
+        Source s{text};
+        r = prefix_utf8(s, encoding, limit, known ? (known < kPiece ? known : kPiece) : strnlen(text, kPiece), out,
+                        written);
+    } else {
+        // The part's length when it is shorter than a piece, else kPiece.
+        // The charsets of the table file are mostly those of other scripts,
+        // whose text is mostly bytes from 0x80 up: for them the measure also
+        // counts those, so that the conversion block need not grow.
+        Measure m{known < kPiece ? known : kPiece, kUncounted};
+        if (!known)
+            m = charset > 0 && charset < kCharsetCodes && kCharsetConversions[charset].way == charset_way::single_byte
+                    ? measure(text, kPiece)
+                    : Measure{strnlen(text, kPiece), kUncounted};
+        Source s{text};
+        r = prefix_converted(s, encoding, charset, limit, m.length, m.high, out, written);
+    }
+    if (length)
+        *length = *out ? written : 0;
+    return r;
 }

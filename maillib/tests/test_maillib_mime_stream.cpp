@@ -262,6 +262,8 @@ TEST_F(Stream, DecoderCornersMatchTheWholeDecoders) {
         {"qp_equals_cr_digits", MIME_ENC_QP, "a=\rE9b=\r\nc=\nd"},
         {"qp_bad_digits", MIME_ENC_QP, "100=% =G1 =4"},
         {"qp_zero_byte_ends_the_text", MIME_ENC_QP, "ab=00cd"},
+        // One piece whose decoded bytes run past the cut after a zero byte.
+        {"qp_zero_byte_before_the_cut", MIME_ENC_QP, "a=00" + std::string(4090, 'b')},
         {"qp_escapes_across_pieces", MIME_ENC_QP, std::string(4095, 'x') + "=E9=E9=\r\n=E9" + std::string(9000, 'y')},
         {"base64_inner_padding", MIME_ENC_BASE64, "QQ==QQ=="},
         {"base64_one_group", MIME_ENC_BASE64, "QUJD"},
