@@ -45,8 +45,9 @@ constinit Slot *cursor = &ring[0];
 
 // Writes `value` in decimal, at least `width` characters wide with leading
 // zeros, as printf's "%0*d" does (a minus sign counts toward the width).
-// Returns the end. The buffer must hold 11 characters or `width`.
-char *put_decimal(char *w, int32_t value, int width) {
+// Returns the end. The buffer must hold 11 characters or `width`. Only a
+// 64-bit time_t needs it.
+[[maybe_unused]] char *put_decimal(char *w, int32_t value, int width) {
     uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     char digits[10];
     int n = 0;
@@ -76,15 +77,18 @@ constexpr bool two_digits(int value) { return value >= 0 && value <= 99; }
 
 // The text "%s, %02d.%02d.%04d %02d:%02d:%02d" of the weekday name and the
 // broken-down time, cut to the slot's 23 characters and a NUL as snprintf
-// with size 24 cuts it. Every time of a 32-bit time_t takes the first way:
-// two-letter name, four-digit year, two digits each.
+// with size 24 cuts it. Every time of a 32-bit time_t takes the first way
+// (two-letter name, four-digit year from 1901 to 2038, two digits each), so
+// only a 64-bit time_t builds the other.
 void format_fields(const char *name, const struct tm &local, char (&text)[kSlotSize]) {
     // The full year in int, wrapping (not overflowing) for the years near
     // INT_MAX that only a 64-bit time_t reaches.
     int year = static_cast<int>(static_cast<unsigned>(local.tm_year) + 1900u);
     int month = local.tm_mon + 1;
-    if (name[0] && name[1] && !name[2] && year >= 0 && year <= 9999 && two_digits(local.tm_mday) &&
-        two_digits(month) && two_digits(local.tm_hour) && two_digits(local.tm_min) && two_digits(local.tm_sec)) {
+    constexpr bool kWideTime = sizeof(time_t) >= sizeof(int64_t);
+    if (!kWideTime ||
+        (name[0] && name[1] && !name[2] && year >= 0 && year <= 9999 && two_digits(local.tm_mday) &&
+         two_digits(month) && two_digits(local.tm_hour) && two_digits(local.tm_min) && two_digits(local.tm_sec))) {
         char *w = text;
         *w++ = name[0];
         *w++ = name[1];
@@ -104,31 +108,33 @@ void format_fields(const char *name, const struct tm &local, char (&text)[kSlotS
         *w = '\0';
         return;
     }
-    // Anything else is written in full and cut: a name of at most two
-    // letters, two separators and six numbers of at most 11 characters with
-    // their five separators.
-    char full[80];
-    char *w = full;
-    while (*name)
-        *w++ = *name++;
-    *w++ = ',';
-    *w++ = ' ';
-    w = put_decimal(w, local.tm_mday, 2);
-    *w++ = '.';
-    w = put_decimal(w, month, 2);
-    *w++ = '.';
-    w = put_decimal(w, year, 4);
-    *w++ = ' ';
-    w = put_decimal(w, local.tm_hour, 2);
-    *w++ = ':';
-    w = put_decimal(w, local.tm_min, 2);
-    *w++ = ':';
-    w = put_decimal(w, local.tm_sec, 2);
-    size_t length = static_cast<size_t>(w - full);
-    if (length > kSlotSize - 1)
-        length = kSlotSize - 1;
-    memcpy(text, full, length);
-    text[length] = '\0';
+    if constexpr (kWideTime) {
+        // Anything else is written in full and cut: a name of at most two
+        // letters, two separators and six numbers of at most 11 characters with
+        // their five separators.
+        char full[80];
+        char *w = full;
+        while (*name)
+            *w++ = *name++;
+        *w++ = ',';
+        *w++ = ' ';
+        w = put_decimal(w, local.tm_mday, 2);
+        *w++ = '.';
+        w = put_decimal(w, month, 2);
+        *w++ = '.';
+        w = put_decimal(w, year, 4);
+        *w++ = ' ';
+        w = put_decimal(w, local.tm_hour, 2);
+        *w++ = ':';
+        w = put_decimal(w, local.tm_min, 2);
+        *w++ = ':';
+        w = put_decimal(w, local.tm_sec, 2);
+        size_t length = static_cast<size_t>(w - full);
+        if (length > kSlotSize - 1)
+            length = kSlotSize - 1;
+        memcpy(text, full, length);
+        text[length] = '\0';
+    }
 }
 
 // Writes the local time of `t` into the slot; an empty text when the platform

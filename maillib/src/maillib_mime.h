@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "maillib.h"
 
@@ -48,12 +49,20 @@ int mime_is_mixed_or_related(const char *text);
 enum : int { MIME_MULTI_MIXED_OR_RELATED = 1, MIME_MULTI_DIGEST = 2 };
 // The flags of the subtype at `text` (what follows "multipart").
 int mime_multipart_flags(const char *text);
-// Fills `buffer` from the boundary parameter of `text`; -1 for a quoted
-// boundary without its closing quote, else 0.
-int mime_get_boundary(const char *text, char buffer[kMimeBoundaryBuffer]);
-// The same from the Content-Type value [begin, end), which need not end in
-// a NUL (a part's field inside the body).
+// Fills `buffer` from the boundary parameter of the Content-Type value
+// [begin, end), which need not end in a NUL (a part's field inside the
+// body); -1 for a quoted boundary without its closing quote, else 0.
 int mime_boundary_in(const char *begin, const char *end, char buffer[kMimeBoundaryBuffer]);
+// The same for the NUL-terminated `text` (null: no boundary, "--"). The
+// library reads the values by their ends; this form serves the tests.
+inline int mime_get_boundary(const char *text, char buffer[kMimeBoundaryBuffer]) {
+    if (!text) {
+        memset(buffer, 0, kMimeBoundaryBuffer);
+        buffer[0] = buffer[1] = '-';
+        return 0;
+    }
+    return mime_boundary_in(text, text + strlen(text), buffer);
+}
 // The charset code of a text part whose Content-Type value is [begin, end):
 // that of its charset parameter (plain, or in the RFC 2231 forms); 2
 // (US-ASCII) when it has none; 0 when the value is empty, unknown or quoted

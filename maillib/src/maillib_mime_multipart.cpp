@@ -374,15 +374,6 @@ int mime_multipart_flags(const char *text) {
     return flags;
 }
 
-int mime_get_boundary(const char *text, char buffer[kMimeBoundaryBuffer]) {
-    if (!text) {
-        memset(buffer, 0, kMimeBoundaryBuffer);
-        buffer[0] = buffer[1] = '-';
-        return 0;
-    }
-    return mime_boundary_in(text, text + mailword::text_length(text), buffer);
-}
-
 const char *mime_find_text_part(const char *text, const char *boundary, int flags, mime_found_part *found) {
     if (found->text && found->attachment_state == MIME_ATTACH_SEEN)
         return nullptr;
