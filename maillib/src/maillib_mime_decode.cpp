@@ -234,10 +234,15 @@ QpPos qp_blocks(const char *s, size_t n, QpPos at) {
     }
 }
 
-// The whole decoder: the main loops, then the last bytes one at a time.
+// The whole decoder: the main loops, then the last bytes one at a time. The
+// Q encoding of encoded words (Underscore) goes a byte at a time from the
+// start: its texts are a few dozen bytes, where the main loops would gain a
+// few hundred instructions a header for 670 bytes more code on the device.
 template <bool Underscore>
 char *qp_decode(const char *s, size_t n, char *out) {
-    QpPos at = qp_words<Underscore>(s, n, qp_blocks<Underscore>(s, n, {0, out}));
+    QpPos at = {0, out};
+    if constexpr (!Underscore)
+        at = qp_words<Underscore>(s, n, qp_blocks<Underscore>(s, n, at));
     while (at.i < n) {
         char c = s[at.i];
         if (c == '=' || (Underscore && c == '_')) {
