@@ -50,7 +50,7 @@ function(mail_library_flags target)
   target_compile_options(${target} PRIVATE
     ${MAIL_WARNINGS}
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility-inlines-hidden>
-    -fvisibility=hidden)
+    -fvisibility=hidden -ffunction-sections -fdata-sections)
   # MIPS: no .pdr sections, the procedure descriptors of IRIX's old debug
   # format, which neither the loader nor a Linux debugger reads (2.7 KB of
   # the mail library's file).
@@ -78,11 +78,24 @@ function(mail_unit name)
 endfunction()
 
 # mail_shared_library(<target> OUTPUT <name> SOVERSION <v> MAP <file>
-#                     OBJECTS <object libs...> [LIBS <libs...>] [ALLOW_UNDEFINED])
+#                     OBJECTS <object libs...> [LIBS <libs...>] [ALLOW_UNDEFINED]
+#                     [NO_START_FILES])
 # A shared library of the system: soname lib<name>.so.<v>, exports exactly the
 # global names of the version script.
+#
+# NO_START_FILES (on MIPS): linked without the C driver's start files
+# (crti/crtn, crtbeginS/crtendS), for a library without constructors,
+# destructors or unwind tables. Those files bring only the _init and _fini
+# sections, the calls that run a library's atexit handlers on unload and
+# register its unwind tables, and the transactional-memory hooks: code,
+# dynamic symbols and relocations before the read-only data, for nothing
+# in such a library (in the mail library about 630 bytes). The loader still
+# runs an init or fini array that a later change might add; code that needs
+# more of them (__dso_handle, for a destructor registered with
+# __cxa_atexit) no longer links, since the libraries link with
+# --no-undefined.
 function(mail_shared_library target)
-  cmake_parse_arguments(L "ALLOW_UNDEFINED" "OUTPUT;SOVERSION;MAP" "OBJECTS;LIBS" ${ARGN})
+  cmake_parse_arguments(L "ALLOW_UNDEFINED;NO_START_FILES" "OUTPUT;SOVERSION;MAP" "OBJECTS;LIBS" ${ARGN})
   set(objs)
   foreach(o IN LISTS L_OBJECTS)
     list(APPEND objs $<TARGET_OBJECTS:${o}>)
@@ -99,6 +112,16 @@ function(mail_shared_library target)
   if(MAIL_PAGE_SIZE)
     target_link_options(${target} PRIVATE
       -Wl,-z,max-page-size=${MAIL_PAGE_SIZE} -Wl,-z,common-page-size=${MAIL_PAGE_SIZE})
+  endif()
+  # Input sections by alignment, the largest first: a table aligned to 256,
+  # 512 or 1024 bytes (for an address built by inserting an index into it)
+  # then follows one of the same or a larger alignment, or the section's
+  # start, and no longer pads out the odd bytes of what the objects before
+  # it left (in the mail library up to 1 020 bytes a table, in read-only
+  # data that the file carries and maps).
+  target_link_options(${target} PRIVATE -Wl,--sort-section=alignment -Wl,--gc-sections)
+  if(L_NO_START_FILES AND CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
+    target_link_options(${target} PRIVATE -nostartfiles)
   endif()
   if(NOT L_ALLOW_UNDEFINED AND NOT MAIL_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)

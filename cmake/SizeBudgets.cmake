@@ -27,7 +27,7 @@ function(mail_size_budget)
   set_tests_properties(${B_TARGET}.size PROPERTIES LABELS size)
 endfunction()
 
-mail_size_budget(TARGET maillib FILE libmaillib.so.2 BYTES 81920)          # 80 KiB: with the multi-byte decoders (the goal is 76 KiB)
+mail_size_budget(TARGET maillib FILE libmaillib.so.2 BYTES 77824)          # 76 KiB
 mail_size_budget(TARGET maildparse FILE libmaildparse.so.1 BYTES 16384)    # 16 KiB
 mail_size_budget(TARGET luaxml FILE libluaxml.so.1 BYTES 14336)            # 14 KiB, about 5 of them the attribute limit
 mail_size_budget(TARGET luatextdb FILE libluatextdb.so.1 BYTES 8192)       # 8 KiB

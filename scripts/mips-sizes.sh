@@ -77,6 +77,21 @@ constant data (the GOT stays writable whatever the flag), the modules have
 none (a test, \`<module>.relro\`, keeps it so), and the empty RELRO cost the
 xml module 3.4 KB of padding.
 
+Every object is compiled with one section per function and per object and
+linked with the input sections sorted by alignment, the largest first
+(\`-ffunction-sections -fdata-sections\`, \`-Wl,--sort-section=alignment
+--gc-sections\`): the mail library's tables aligned to 1 KiB, 512 and 256
+bytes (the base64 group tables, the converter's rows, the digit table,
+aligned so that an entry's address is one insert) then follow each other
+instead of each padding out what the objects before it left. What still
+pads is the start of the read-only data itself, on the 1 KiB bound after
+the code: code that shrinks moves it only when its end crosses such a
+bound, read-only and relocated data count byte for byte. The mail library
+is also linked without the C driver's start files (\`NO_START_FILES\`
+of \`mail_shared_library\`): it has no constructor, destructor or unwind
+table, and they brought it about 630 bytes of code, dynamic symbols and
+relocations before its read-only data.
+
 ## On uClibc-ng (the device's C library)
 
 $(table "$uclibc")

@@ -3,7 +3,6 @@
 // The display texts live in a ring of 16 static slots that the formatting
 // calls use in turn, so a caller may hold up to 16 results at once without
 // owning any memory. The ring and its cursor are process-wide and unlocked.
-#include <array>
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
@@ -24,24 +23,21 @@ constexpr size_t kDateLength = 14;     // "Di, 10.01.2006"
 constexpr size_t kDateTimeLength = 20; // "Di, 10.01.2006 12:00"
 static_assert(kDateLength < kDateTimeLength && kDateTimeLength < kSlotSize);
 
-constexpr std::array<const char *, 7> kWeekdays{"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+// The names as characters, not pointers: a table of pointers would need a
+// relocation per name when the library loads.
+constexpr char kWeekdays[7][3] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
 
 constexpr char kNoDate[] = "Keine Angabe";
 
-struct Slot {
-    Slot *next;
-    char text[kSlotSize];
-};
+constexpr unsigned kSlots = 16;
+static_assert((kSlots & (kSlots - 1)) == 0);
 
-constinit Slot ring[16] = {
-    {&ring[1], {}},  {&ring[2], {}},  {&ring[3], {}},  {&ring[4], {}},
-    {&ring[5], {}},  {&ring[6], {}},  {&ring[7], {}},  {&ring[8], {}},
-    {&ring[9], {}},  {&ring[10], {}}, {&ring[11], {}}, {&ring[12], {}},
-    {&ring[13], {}}, {&ring[14], {}}, {&ring[15], {}}, {&ring[0], {}},
-};
+// Zero-filled, so the ring costs the file nothing and the loader no
+// relocation.
+constinit char ring[kSlots][kSlotSize] = {};
 
 // The slot used last; the first call writes the slot after it.
-constinit Slot *cursor = &ring[0];
+constinit unsigned cursor = 0;
 
 // Writes `value` in decimal, at least `width` characters wide with leading
 // zeros, as printf's "%0*d" does (a minus sign counts toward the width).
@@ -147,19 +143,19 @@ void format_local(time_t t, char (&text)[kSlotSize]) {
         return;
     }
     unsigned weekday = static_cast<unsigned>(local.tm_wday);
-    format_fields(weekday < kWeekdays.size() ? kWeekdays[weekday] : "", local, text);
+    format_fields(weekday < 7 ? kWeekdays[weekday] : "", local, text);
 }
 
 // Moves the cursor to the next slot (also when the breakdown fails) and fills it.
 char *next_german_time(time_t t) {
-    cursor = cursor->next;
-    format_local(t, cursor->text);
-    return cursor->text;
+    cursor = (cursor + 1) % kSlots;
+    format_local(t, ring[cursor]);
+    return ring[cursor];
 }
 
 // The display text of a device time cut to `length` characters; the cut stays
-// in the slot until the slot is written again.
-const char *german_cut(mail_time_t t, size_t length) {
+// in the slot until the slot is written again. One copy for both lengths.
+__attribute__((noinline)) const char *german_cut(mail_time_t t, size_t length) {
     if (t == 0)
         return kNoDate;
     char *text = next_german_time(time_to_time_t(t));

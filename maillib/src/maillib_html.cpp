@@ -14,11 +14,27 @@
 #include "maillib_text.h"
 #include "tulcsock.h"
 
+namespace {
+
+// A row with its name's length counted here, not typed.
+template <size_t N>
+constexpr HtmlTag tag(const char (&name)[N], char character) {
+    static_assert(N <= sizeof HtmlTag{}.name, "a longer name needs a larger HtmlTag::name");
+    HtmlTag row{};
+    for (size_t i = 0; i < N; ++i)
+        row.name[i] = name[i];
+    row.length = static_cast<uint8_t>(N - 1);
+    row.character = character;
+    return row;
+}
+
+} // namespace
+
 constinit const HtmlTag html_tag_table[kHtmlTagCount] = {
-    {"BR", '\n'},
-    {"IMG", '\0'},
-    {"META", '\0'},
-    {"LINK", '\0'},
+    tag("BR", '\n'),
+    tag("IMG", '\0'),
+    tag("META", '\0'),
+    tag("LINK", '\0'),
 };
 
 namespace htmlwalk {
@@ -316,7 +332,7 @@ void closing_tag(Walk &w, Tag tag, Name name) {
 // ">") differs from it as the end of a copy would.
 const HtmlTag *table_row(Name name) {
     for (const HtmlTag &row : html_tag_table)
-        if (mailtext::starts_with_nocase(name.p, row.name, strlen(row.name)))
+        if (mailtext::starts_with_nocase(name.p, row.name, row.length))
             return &row;
     return nullptr;
 }

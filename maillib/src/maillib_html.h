@@ -11,9 +11,11 @@ inline constexpr int kHtmlBlock = 4093;
 inline constexpr int kHtmlLimit = 4087;
 
 // A row of the tag table: a tag whose name begins with `name` (letter case
-// ignored) writes `character` (0: nothing) and opens no level.
+// ignored) writes `character` (0: nothing) and opens no level. The name and
+// its length are held in the row, as the entity table's are (no relocations).
 struct HtmlTag {
-    const char *name;
+    char name[5];
+    uint8_t length;
     char character;
 };
 inline constexpr int kHtmlTagCount = 4;

@@ -234,10 +234,15 @@ QpPos qp_blocks(const char *s, size_t n, QpPos at) {
     }
 }
 
-// The whole decoder: the main loops, then the last bytes one at a time.
+// The whole decoder: the main loops, then the last bytes one at a time. The
+// Q encoding of encoded words (Underscore) goes a byte at a time from the
+// start: its texts are a few dozen bytes, where the main loops would gain a
+// few hundred instructions a header for 670 bytes more code on the device.
 template <bool Underscore>
 char *qp_decode(const char *s, size_t n, char *out) {
-    QpPos at = qp_words<Underscore>(s, n, qp_blocks<Underscore>(s, n, {0, out}));
+    QpPos at = {0, out};
+    if constexpr (!Underscore)
+        at = qp_words<Underscore>(s, n, qp_blocks<Underscore>(s, n, at));
     while (at.i < n) {
         char c = s[at.i];
         if (c == '=' || (Underscore && c == '_')) {
@@ -386,8 +391,17 @@ __attribute__((noinline)) char *mime_qp_decode_n(const char *text, size_t length
     return out;
 }
 
+namespace maillib_mime {
+namespace {
+
+// The length scan, one copy for both NUL-terminated decoders.
+__attribute__((noinline)) size_t length_of(const char *text) { return mailword::text_length(text); }
+
+} // namespace
+} // namespace maillib_mime
+
 char *mime_qp_decode(const char *text, int underscore_is_space) {
-    return mime_qp_decode_n(text, mailword::text_length(text), underscore_is_space);
+    return mime_qp_decode_n(text, length_of(text), underscore_is_space);
 }
 
 char *mime_base64_decode_to(const char *text, size_t length, char *out) {
@@ -405,13 +419,15 @@ __attribute__((noinline)) char *mime_base64_decode_n(const char *text, size_t le
     return out;
 }
 
-char *mime_base64_decode(const char *text) { return mime_base64_decode_n(text, text ? mailword::text_length(text) : 0); }
+char *mime_base64_decode(const char *text) { return mime_base64_decode_n(text, text ? length_of(text) : 0); }
 
 int mime_encoding_code(const char *name) {
+    // The words in the rows, not pointers to them: no relocation when the
+    // library loads.
     struct Keyword {
-        const char *word;
-        size_t length;
-        int code;
+        char word[17];
+        uint8_t length;
+        uint8_t code;
     };
     static constexpr Keyword keywords[] = {
         {"base64", 6, MIME_ENC_BASE64},   {"quoted-printable", 16, MIME_ENC_QP},

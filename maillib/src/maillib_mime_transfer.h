@@ -110,17 +110,15 @@ inline Step qp_escape(const char *eq, char *w, Ended ended) {
 // The value of each alphabet character; every other byte is skipped.
 constexpr uint8_t kSkip = 0xFF;
 
-struct Base64Values {
-    uint8_t value[256];
-    constexpr Base64Values() : value() {
-        constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (uint8_t &v : value)
-            v = kSkip;
-        for (unsigned i = 0; i < 64; ++i)
-            value[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
-    }
-};
-inline constexpr Base64Values kBase64{};
+constexpr uint8_t alphabet_value(unsigned c) {
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<uint8_t>(c - 'A');
+    if (c >= 'a' && c <= 'z')
+        return static_cast<uint8_t>(c - 'a' + 26);
+    if (c >= '0' && c <= '9')
+        return static_cast<uint8_t>(c - '0' + 52);
+    return c == '+' ? 62 : c == '/' ? 63 : kSkip;
+}
 
 // Four values v0..v3 make the group value v0 << 18 | v1 << 12 | v2 << 6 | v3,
 // whose three bytes from the high one down are the output. A final group of
@@ -151,15 +149,22 @@ constexpr uint32_t in_memory(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3)
 
 constexpr uint32_t kBad = in_memory(0, 0, 0, 0x80);
 
+// The last position's share is the value itself, in the entry's third byte
+// in memory; its entry for a character outside the alphabet holds kSkip
+// there besides kBad (a group with kBad is never used), so that the row is
+// also the table of each character's value (kBase64).
+constexpr unsigned kValueByte = 2;
+
 struct GroupTables {
     uint32_t share[4][256];
     constexpr GroupTables() : share() {
         for (int position = 0; position < 4; ++position)
             for (unsigned c = 0; c < 256; ++c) {
-                uint32_t v = kBase64.value[c];
+                uint32_t v = alphabet_value(c);
                 uint32_t group = v << (18 - 6 * position);
-                share[position][c] =
-                    v == kSkip ? kBad : in_memory(group >> 16 & 255, group >> 8 & 255, group & 255, 0);
+                share[position][c] = v != kSkip  ? in_memory(group >> 16 & 255, group >> 8 & 255, group & 255, 0)
+                                     : position < 3 ? kBad
+                                                    : kBad | in_memory(0, 0, kSkip, 0);
             }
     }
 };
@@ -187,7 +192,22 @@ union Shares {
         return reinterpret_cast<const uint32_t *>(address)[position * 256];
     }
     uint32_t group(const unsigned char *p) { return of(p[0], 0) | of(p[1], 1) | of(p[2], 2) | of(p[3], 3); }
+    // The value of c (kSkip outside the alphabet), from the last row.
+    uint8_t value(unsigned c) {
+        if constexpr (!kInsertIndex)
+            return reinterpret_cast<const uint8_t *>(&kGroup.share[3][c & 255])[kValueByte];
+        at.byte = c & 255;
+        return reinterpret_cast<const uint8_t *>(address)[3 * 256 * 4 + kValueByte];
+    }
 };
+
+// The value of each byte, read as kBase64.value[c].
+struct Base64Values {
+    struct Values {
+        uint8_t operator[](unsigned char c) const { return Shares().value(c); }
+    } value;
+};
+inline constexpr Base64Values kBase64{};
 
 } // namespace mailxfer
 

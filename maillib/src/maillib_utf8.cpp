@@ -110,15 +110,16 @@ int32_t lookup_bounded(const char *name, size_t length) {
 // bytes are free after `used`; at least one step when `once` is set. Gives
 // false when the size no longer fits the 32-bit capacity.
 bool grown_capacity(uint32_t capacity, size_t used, size_t needed, bool once, uint32_t *result) {
-    uint64_t c = capacity;
+    uint32_t c = capacity;
     while (once || c < used || c - used < needed) {
-        uint64_t next = c * 3 / 2;
-        c = next > c ? next : c + 1;
-        if (c > UINT32_MAX)
+        // c * 3 / 2 is c + c / 2; from 0 and 1 the step is one byte.
+        uint32_t step = c > 1 ? c / 2 : 1;
+        if (step > UINT32_MAX - c)
             return false;
+        c += step;
         once = false;
     }
-    *result = static_cast<uint32_t>(c);
+    *result = c;
     return true;
 }
 
