@@ -22,35 +22,122 @@
 
 namespace maillib_mb {
 
+namespace {
+
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 
+// On the 32-bit targets (the device's MIPS32r2 has no scaled-index load) a
+// table aligned to its size is read through a register that holds its
+// address with the byte inserted into bits 2 to 9: one `ins` in place of a
+// shift and an add, and a register the loop keeps. A 64-bit target indexes.
+constexpr bool kInsertIndex = mailword::kBytes == 4;
+
+union Cursor {
+  uintptr_t address;
+  struct {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    uintptr_t high : mailword::kAddressBits - 10, byte : 8, low : 2;
+#else
+    uintptr_t low : 2, byte : 8, high : mailword::kAddressBits - 10;
+#endif
+  } at;
+  explicit Cursor(const int32_t *table) : address(reinterpret_cast<uintptr_t>(table)) {}
+  int32_t operator()(uint32_t b) {
+    if constexpr (!kInsertIndex)
+      return reinterpret_cast<const int32_t *>(address)[b];
+    at.byte = b;
+    return *reinterpret_cast<const int32_t *>(address);
+  }
+};
+
+// The index entry at an offset in bytes.
+inline uint32_t entry_at(const uint16_t *index, uint32_t offset) {
+  return index_entry(reinterpret_cast<const uint16_t *>(reinterpret_cast<const char *>(index) + offset), 0);
+}
+
+// The UTF-8 form of a code point from U+0800 to U+FFFF at w, with a fourth
+// byte of no meaning after it, in the room every caller keeps: one word
+// store. On a big-endian 32-bit target (the device: swl and swr) the word
+// keeps the marks of the form and each field goes in with one `ins`; a
+// little-endian 64-bit one shifts; any other stores bytes.
+struct Form {
+#if MAILLIB_WORD_BITS == 32 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ && defined(__mips_isa_rev) && __mips_isa_rev >= 2
+  // The marks stay in the word that the loop keeps in a register; GCC
+  // emits a bit field's store as shifts and masks, so the inserts are
+  // written out.
+  uint32_t word = 0xE0808000;
+  void put(u8 *w, uint32_t cp) {
+    __asm__("ins %0, %1, 8, 6" : "+r"(word) : "r"(cp));
+    __asm__("ins %0, %1, 16, 6" : "+r"(word) : "r"(cp >> 6));
+    __asm__("ins %0, %1, 24, 4" : "+r"(word) : "r"(cp >> 12));
+    mailword::store32(w, word);
+  }
+#elif MAILLIB_WORD_BITS == 64 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  static void put(u8 *w, uint32_t cp) {
+    mailword::store32(w, (0xE0 | cp >> 12) | (0x80 | (cp >> 6 & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16);
+  }
+#else
+  static void put(u8 *w, uint32_t cp) {
+    w[0] = static_cast<u8>(0xE0 | cp >> 12);
+    w[1] = static_cast<u8>(0x80 | (cp >> 6 & 0x3F));
+    w[2] = static_cast<u8>(0x80 | (cp & 0x3F));
+  }
+#endif
+};
+
+}  // namespace
+
 // A byte's lead entry gives its row's first pointer, the next byte's trail
-// entry the column: their sum is the pointer, and a pointer whose code
-// point has a 3-byte UTF-8 form (nearly all) is written. ASCII stands for
-// itself; the loop stops at anything else, which the charset's rare path
-// takes (a pointer without a code point or with a smaller one too). It
-// calls nothing, so that all it needs stays in registers.
+// entry the column: their sum is the pointer, negative unless both bytes
+// are what their tables name, and a pointer whose code point has a 3-byte
+// UTF-8 form (nearly all) is written. ASCII stands for itself (but NUL,
+// which the lead tables give to the rare path: the text's own NUL may
+// follow any character); the loop stops at anything else, which the
+// charset's rare path takes (a pointer without a code point or with a
+// smaller one too). Two characters per test of p against stop: one that
+// starts past the stretch, by a byte at most, ends within the slack, and
+// the loop writes at most 3 bytes per 2 of text where a stretch allows 3
+// per byte. It calls nothing, so that all it needs stays in registers.
 const u8 *decode_common(Decoder &d, const u8 *p, const u8 *stop, u8 *&out) {
-  const int16_t *lead = d.lead;
-  const uint8_t *trail = d.trails;
+  Cursor lead(d.lead), trail(d.trails);
+  Form form;
   const uint16_t *index = d.index;
   u8 *w = out;
   while (p < stop) {
-    uint32_t b = *p;
-    int32_t row = lead[b];
-    if (LIKELY(row >= 0)) {
-      uint32_t col = trail[p[1]];
-      if (col == 0xFF)
-        break;
+    // Its trail entry is read before the test of the lead: the byte after
+    // any byte before the end is at most the NUL.
+    int32_t row = lead(p[0]);
+    int32_t offset = row + trail(p[1]);
+    if (LIKELY(offset >= 0)) {
       // Entries are 16 bits: from 0x800 the form has 3 bytes.
-      uint32_t cp = index_entry(index, static_cast<uint32_t>(row) + col);
+      uint32_t cp = entry_at(index, static_cast<uint32_t>(offset));
       if (cp < 0x800)
         break;
-      w = put3(w, cp);
-      p += 2;
+      form.put(w, cp);
+      // The character after the pair: p[2] is at most the NUL, and a lead
+      // is before it.
+      row = lead(p[2]);
+      if (LIKELY(row >= 0)) {
+        offset = row + trail(p[3]);
+        if (offset < 0 || (cp = entry_at(index, static_cast<uint32_t>(offset))) < 0x800) {
+          p += 2;
+          w += 3;
+          break;
+        }
+        form.put(w + 3, cp);
+        p += 4;
+        w += 6;
+      } else if (row == kAscii) {
+        w[3] = p[2];
+        p += 3;
+        w += 4;
+      } else {
+        p += 2;
+        w += 3;
+        break;
+      }
     } else if (row == kAscii) {
-      *w++ = static_cast<u8>(b);
-      ++p;
+      *w++ = *p++;
     } else {
       break;
     }

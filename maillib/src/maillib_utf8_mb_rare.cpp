@@ -34,6 +34,16 @@ const u8 *byte_error(const u8 *p, u8 *&w) {
   return p + 1;
 }
 
+// A byte that the lead tables give to the rare path: NUL, which stands for
+// itself (the common loop leaves it here, the text's own NUL may follow any
+// character), or a byte that starts nothing.
+const u8 *byte_or_nul(const u8 *p, u8 *&w) {
+  if (*p)
+    return byte_error(p, w);
+  *w++ = 0;
+  return p + 1;
+}
+
 // gb18030's four-byte pointers: the code point by the index's ranges, 0 for
 // none.
 uint32_t gb18030_range(const charset_indexes &t, uint32_t pointer) {
@@ -120,7 +130,7 @@ const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
   int32_t row = d.leads[b];
   // Big5's rows that the common loop leaves out.
   if (row == kRare && e == mb_encoding::big5 && b - 0x81 < 0x7E)
-    row = static_cast<int32_t>((b - 0x81) * 157);
+    row = static_cast<int32_t>((b - 0x81) * 157 * 2);
   if (row == kRare) {
     if (b == 0x80 && (e == mb_encoding::gb18030 || e == mb_encoding::shift_jis)) {
       w = put_cp(w, e == mb_encoding::gb18030 ? 0x20AC : 0x80);
@@ -132,15 +142,15 @@ const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
     }
     if (e == mb_encoding::euc_jp && (b == 0x8E || b == 0x8F))
       return euc_jp_single_shift(t, p, w);
-    return byte_error(p, w);
+    return byte_or_nul(p, w);
   }
-  uint32_t col = d.trails[c];
-  if (col == 0xFF) {
+  int32_t col = d.trails[c];
+  if (col < 0) {
     if (e == mb_encoding::gb18030 && c - 0x30 < 10)
       return gb18030_four(t, p, end, w);
     return lead_error(p, c, w);
   }
-  uint32_t pointer = static_cast<uint32_t>(row) + col;
+  uint32_t pointer = static_cast<uint32_t>(row + col) / 2;
   uint32_t cp;
   if (e == mb_encoding::shift_jis && pointer - 8836 < 1880) {
     cp = 0xE000 - 8836 + pointer;
@@ -302,7 +312,7 @@ const u8 *utf7_rare(Decoder &d, const u8 *p, const u8 *, u8 *&w) {
       return p + 1;
     }
   }
-  return byte_error(p, w);
+  return byte_or_nul(p, w);
 }
 
 namespace {
@@ -336,16 +346,17 @@ constexpr Shape kShapes[] = {
     {{}, {}, 0},                                                                   // utf7: no pairs
 };
 
-void fill(Decoder &d, const Shape &s, int16_t *leads) {
+// The tables hold offsets in bytes of 16-bit entries: pointers times 2.
+void fill(Decoder &d, const Shape &s, int32_t *leads) {
   for (const Range &r : s.leads) {
-    int32_t first = r.base * s.width;
-    for (uint32_t b = r.first; b < r.first + r.count; ++b, first += s.width)
-      leads[b] = static_cast<int16_t>(first);
+    int32_t first = r.base * s.width * 2;
+    for (uint32_t b = r.first; b < r.first + r.count; ++b, first += s.width * 2)
+      leads[b] = first;
   }
-  memset(d.trails, 0xFF, sizeof d.trails);
+  memset(d.trails, kNoTrailFill, sizeof d.trails);
   for (const Range &r : s.trails)
     for (uint32_t i = 0; i < r.count; ++i)
-      d.trails[r.first + i] = static_cast<u8>(r.base + i);
+      d.trails[r.first + i] = static_cast<int32_t>(r.base + i) * 2;
 }
 
 int drive(Rare rare, Decoder &d, const char *text, uint32_t length, char **start, char **cursor,
@@ -425,13 +436,14 @@ int mb_decode(mb_encoding encoding, const charset_indexes &t, const char *text, 
   d.mode = jis_ascii;
   d.escaped = false;
   d.bits = d.nbits = d.high = 0;
-  // ASCII, but for ISO-2022-JP the bytes its rare path reads (SO, SI, ESC)
-  // and for UTF-7 "+".
-  int16_t *const high = d.leads + 0x80;
+  // ASCII but NUL, and for ISO-2022-JP the bytes its rare path reads (SO,
+  // SI, ESC) and for UTF-7 "+".
+  int32_t *const high = d.leads + 0x80;
   memset(high - 0x80, kAsciiFill, 0x80 * sizeof *high);
   memset(high, kRareFill, 0x80 * sizeof *high);
+  d.leads[0] = kRare;
   Rare rare = double_byte_rare;
-  int16_t *pair_leads = d.leads;
+  int32_t *pair_leads = d.leads;
   if (encoding == mb_encoding::iso_2022_jp) {
     d.leads[0x0E] = d.leads[0x0F] = d.leads[0x1B] = kRare;
     memset(d.pair_leads, kRareFill, sizeof d.pair_leads);
