@@ -1,6 +1,7 @@
 // The instruction-count driver of the multi-byte decoders (the convention is
 // in mipsbench.hpp): Chinese, Japanese and Korean prose in GBK, Big5,
-// EUC-JP, ISO-2022-JP, Shift_JIS and EUC-KR (bench_cjk_inputs.hpp), decoded
+// EUC-JP, ISO-2022-JP, Shift_JIS and EUC-KR, and a mostly English mail in
+// GBK (bench_cjk_inputs.hpp), decoded
 // by mb_decode as the library's callers use it (a fresh block of the
 // initial capacity), beside a textbook decoder of the same charset: the
 // standard's decoder written out a byte at a time, one state and one index
@@ -92,6 +93,7 @@ uint32_t or_error(uint32_t cp) { return cp ? cp : kError; }
 char *textbook(Cjk c, const charset_indexes &t, const Input &in, size_t *n) {
   switch (c) {
   case Cjk::gbk:  // two-byte GBK (the prose has no four-byte form)
+  case Cjk::gbk_ascii:
     return textbook_lead(in, n, 0x81, 0xFE, [&t](uint32_t l, uint32_t b) {
       uint32_t off = b < 0x7F ? 0x40 : 0x41;
       if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE))

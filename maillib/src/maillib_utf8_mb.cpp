@@ -26,27 +26,39 @@ namespace {
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 
-// On the 32-bit targets (the device's MIPS32r2 has no scaled-index load) a
-// table aligned to its size is read through a register that holds its
-// address with the byte inserted into bits 2 to 9: one `ins` in place of a
-// shift and an add, and a register the loop keeps. A 64-bit target indexes.
-constexpr bool kInsertIndex = mailword::kBytes == 4;
-
-union Cursor {
-  uintptr_t address;
-  struct {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    uintptr_t high : mailword::kAddressBits - 10, byte : 8, low : 2;
+// MIPS32r2's `ins`: bits [pos, pos + size) of x become the low bits of v.
+// GCC writes a bit field's store or a masked OR as shifts and masks, so the
+// loop spells it out where the target has it.
+#if defined(__mips_isa_rev) && __mips_isa_rev >= 2 && MAILLIB_WORD_BITS == 32
+constexpr bool kInsert = true;
+template <int pos, int size>
+inline void insert(uint32_t &x, uint32_t v) {
+  __asm__("ins %0, %1, %2, %3" : "+r"(x) : "r"(v), "i"(pos), "i"(size));
+}
 #else
-    uintptr_t low : 2, byte : 8, high : mailword::kAddressBits - 10;
+constexpr bool kInsert = false;
+template <int pos, int size>
+inline void insert(uint32_t &x, uint32_t v) {
+  const uint32_t mask = ((1u << size) - 1) << pos;
+  x = (x & ~mask) | (v << pos & mask);
+}
 #endif
-  } at;
-  explicit Cursor(const int32_t *table) : address(reinterpret_cast<uintptr_t>(table)) {}
+
+// A table of 256 entries, aligned to its size. On the device (no
+// scaled-index load) it is read through a register that holds its address
+// with the byte inserted into bits 2 to 9: one `ins` in place of a shift
+// and an add, and a register the loop keeps. Elsewhere it is indexed.
+class Cursor {
+  const int32_t *table;
+  uint32_t address;
+
+ public:
+  explicit Cursor(const int32_t *t) : table(t), address(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t))) {}
   int32_t operator()(uint32_t b) {
-    if constexpr (!kInsertIndex)
-      return reinterpret_cast<const int32_t *>(address)[b];
-    at.byte = b;
-    return *reinterpret_cast<const int32_t *>(address);
+    if constexpr (!kInsert)
+      return table[b];
+    insert<2, 8>(address, b);
+    return *reinterpret_cast<const int32_t *>(static_cast<uintptr_t>(address));
   }
 };
 
@@ -61,15 +73,13 @@ inline uint32_t entry_at(const uint16_t *index, uint32_t offset) {
 // keeps the marks of the form and each field goes in with one `ins`; a
 // little-endian 64-bit one shifts; any other stores bytes.
 struct Form {
-#if MAILLIB_WORD_BITS == 32 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ && defined(__mips_isa_rev) && __mips_isa_rev >= 2
-  // The marks stay in the word that the loop keeps in a register; GCC
-  // emits a bit field's store as shifts and masks, so the inserts are
-  // written out.
+#if MAILLIB_WORD_BITS == 32 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  // The marks stay in the word, which the loop keeps in a register.
   uint32_t word = 0xE0808000;
   void put(u8 *w, uint32_t cp) {
-    __asm__("ins %0, %1, 8, 6" : "+r"(word) : "r"(cp));
-    __asm__("ins %0, %1, 16, 6" : "+r"(word) : "r"(cp >> 6));
-    __asm__("ins %0, %1, 24, 4" : "+r"(word) : "r"(cp >> 12));
+    insert<8, 6>(word, cp);
+    insert<16, 6>(word, cp >> 6);
+    insert<24, 4>(word, cp >> 12);
     mailword::store32(w, word);
   }
 #elif MAILLIB_WORD_BITS == 64 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -108,37 +118,43 @@ const u8 *decode_common(Decoder &d, const u8 *p, const u8 *stop, u8 *&out) {
     // any byte before the end is at most the NUL.
     int32_t row = lead(p[0]);
     int32_t offset = row + trail(p[1]);
+    uint32_t cp;
     if (LIKELY(offset >= 0)) {
       // Entries are 16 bits: from 0x800 the form has 3 bytes.
-      uint32_t cp = entry_at(index, static_cast<uint32_t>(offset));
+      cp = entry_at(index, static_cast<uint32_t>(offset));
       if (cp < 0x800)
         break;
       form.put(w, cp);
-      // The character after the pair: p[2] is at most the NUL, and a lead
-      // is before it.
-      row = lead(p[2]);
-      if (LIKELY(row >= 0)) {
-        offset = row + trail(p[3]);
-        if (offset < 0 || (cp = entry_at(index, static_cast<uint32_t>(offset))) < 0x800) {
-          p += 2;
-          w += 3;
-          break;
-        }
-        form.put(w + 3, cp);
-        p += 4;
-        w += 6;
-      } else if (row == kAscii) {
-        w[3] = p[2];
-        p += 3;
-        w += 4;
-      } else {
+    } else if (row == kAscii) {
+      // The second character's code below reads at p + 2 and writes at
+      // w + 3, as after a pair: moving both back by what the byte took
+      // less than a pair lets one byte of ASCII share it.
+      *w = *p;
+      p -= 1;
+      w -= 2;
+    } else {
+      break;
+    }
+    // The character after the first: p[2] is at most the NUL, and a lead
+    // is before it.
+    row = lead(p[2]);
+    if (LIKELY(row >= 0)) {
+      offset = row + trail(p[3]);
+      if (offset < 0 || (cp = entry_at(index, static_cast<uint32_t>(offset))) < 0x800) {
         p += 2;
         w += 3;
         break;
       }
+      form.put(w + 3, cp);
+      p += 4;
+      w += 6;
     } else if (row == kAscii) {
-      *w++ = *p++;
+      w[3] = p[2];
+      p += 3;
+      w += 4;
     } else {
+      p += 2;
+      w += 3;
       break;
     }
   }

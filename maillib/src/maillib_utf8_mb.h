@@ -32,9 +32,11 @@ constexpr int32_t kAscii = -0x01010102, kRare = -0x3F3F3F40, kNoTrail = -0x3F3F3
 // to its size, so that a 32-bit target reads an entry through an address
 // with the byte inserted into it (decode_common).
 struct Decoder {
+  // In this order: mb_decode fills the second half of leads, trails and
+  // pair_leads with one memset.
   alignas(1024) int32_t leads[256];
-  alignas(1024) int32_t pair_leads[256];  // ISO-2022-JP's two-byte mode
-  alignas(1024) int32_t trails[256];
+  int32_t trails[256];
+  int32_t pair_leads[256];  // ISO-2022-JP's two-byte mode
   const charset_indexes *t;
   const uint16_t *index;
   const int32_t *lead;  // the current mode's lead table; null: no common loop
