@@ -252,6 +252,30 @@ void cjk(mipsbench::Sizes sizes) {
     for (Input &i : in)
       free(i.text);
   }
+  // What a call costs beyond its bytes, as a short encoded word feels it:
+  // the first phrase or two of each prose (about 32 bytes) per call.
+  for (int k = 0; k < static_cast<int>(Cjk::count); ++k) {
+    Cjk c = static_cast<Cjk>(k);
+    const bench::CjkCharset &cs = bench::kCjkCharsets[k];
+    Input word;
+    word.text = mipsbench::block(32 + bench::kCjkSlack);
+    word.n = bench::cjk_prose(c, t, word.text, 32);
+    char task[96];
+    snprintf(task, sizeof task, "%s, %zu bytes a call", cs.name, word.n);
+    for (int mine = 1; mine >= 0; --mine) {
+      auto run = [&] {
+        size_t n;
+        if (mine)
+          slab_cbcontext_free(ours_decode(t, cs.encoding, word, &n), "bench", __LINE__);
+        else
+          free(textbook(c, t, word, &n));
+      };
+      run();
+      for (int r = 0; r < 3; ++r)
+        region(task, mine ? "ours" : "textbook", "op", 1, run);
+    }
+    free(word.text);
+  }
 }
 
 }  // namespace

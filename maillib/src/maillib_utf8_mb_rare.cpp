@@ -349,8 +349,9 @@ void fill(Decoder &d, const Shape &s, int32_t *leads) {
     const Range &r = k < 2 ? s.leads[k] : s.trails[k - 2];
     int32_t *table = k < 2 ? leads : d.trails;
     int32_t step = k < 2 ? s.width * 2 : 2;
-    for (uint32_t i = 0; i < r.count; ++i)
-      table[r.first + i] = static_cast<int32_t>(r.base + i) * step;
+    int32_t *q = table + r.first, *const e = q + r.count;
+    for (int32_t v = r.base * step; q != e; ++q, v += step)
+      *q = v;
   }
 }
 
