@@ -116,28 +116,37 @@ const u8 *decode_common(Decoder &d, const u8 *p, const u8 *stop, u8 *&out) {
   while (p < stop) {
     // Its trail entry is read before the test of the lead: the byte after
     // any byte before the end is at most the NUL.
-    int32_t row = lead(p[0]);
-    int32_t offset = row + trail(p[1]);
+    const uint32_t first = p[0], next = p[1];
+    int32_t row = lead(first);
+    int32_t offset = row + trail(next);
+    // The byte is stored before the tests, where the compiler finds a use
+    // for a branch's delay slot: a pair's form or the rare path's output
+    // writes over it.
+    *w = static_cast<u8>(first);
     uint32_t cp;
+    uint32_t third;
     if (LIKELY(offset >= 0)) {
       // Entries are 16 bits: from 0x800 the form has 3 bytes.
       cp = entry_at(index, static_cast<uint32_t>(offset));
       if (cp < 0x800)
         break;
+      // The character after the first: p[2] is at most the NUL, and a
+      // lead is before it. (Its entry is read before the first is stored,
+      // which leaves the compiler an instruction for a branch's delay slot.)
+      third = p[2];
+      row = lead(third);
       form.put(w, cp);
     } else if (row == kAscii) {
       // The second character's code below reads at p + 2 and writes at
       // w + 3, as after a pair: moving both back by what the byte took
       // less than a pair lets one byte of ASCII share it.
-      *w = *p;
+      third = next;
       p -= 1;
       w -= 2;
+      row = lead(third);
     } else {
       break;
     }
-    // The character after the first: p[2] is at most the NUL, and a lead
-    // is before it.
-    row = lead(p[2]);
     if (LIKELY(row >= 0)) {
       offset = row + trail(p[3]);
       if (offset < 0 || (cp = entry_at(index, static_cast<uint32_t>(offset))) < 0x800) {
@@ -149,7 +158,7 @@ const u8 *decode_common(Decoder &d, const u8 *p, const u8 *stop, u8 *&out) {
       p += 4;
       w += 6;
     } else if (row == kAscii) {
-      w[3] = p[2];
+      w[3] = static_cast<u8>(third);
       p += 3;
       w += 4;
     } else {
