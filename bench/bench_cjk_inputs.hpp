@@ -1,7 +1,8 @@
 // The inputs of the multi-byte decoders' benchmarks: Chinese, Japanese and
 // Korean prose (phrases of office mail, drawn by the fixed-seed generator,
 // CRLF now and then), encoded into GBK, Big5, EUC-JP, ISO-2022-JP,
-// Shift_JIS and EUC-KR through the charset table file's own indexes (the
+// Shift_JIS and EUC-KR, and a mostly English mail in GBK, through the
+// charset table file's own indexes (the
 // first pointer of each code point). Shared by the Google Benchmark program
 // and the device's instruction-count driver; free of the C++ runtime.
 #ifndef BENCH_CJK_INPUTS_HPP
@@ -97,8 +98,8 @@ inline constexpr const char *kKorean[] = {
     "\xEA\xB0\x90\xEC\x82\xAC\xED\x95\xA9\xEB\x8B\x88\xEB\x8B\xA4.",
     nullptr};
 
-// The ASCII-heavy case: an English mail with a Chinese line now and then
-// (about 10 % of its bytes from 0x80 up), in GBK.
+// The ASCII-heavy case: an English mail with a short Chinese line now and
+// then (2.6 % of its bytes from 0x80 up), in GBK.
 inline constexpr const char *kMostlyEnglish[] = {
     "Dear colleagues, please find the minutes of Monday's meeting attached. ",
     "The quarterly report is due on Friday; send your figures to the finance team by Wednesday noon. ",

@@ -224,6 +224,12 @@ void cjk(mipsbench::Sizes sizes) {
       if (in[i].n == 0)
         fail("no prose (is the charset table file beside the program?)", cs.name);
     }
+    if (c == Cjk::gbk_ascii) {
+      size_t high = 0;
+      for (size_t i = 0; i < in[1].n; ++i)
+        high += static_cast<unsigned char>(in[1].text[i]) >= 0x80;
+      mipsbench::metric(cs.name, "input", "8bit_percent", 100.0 * static_cast<double>(high) / static_cast<double>(in[1].n));
+    }
     size_t ours_n, peer_n;
     char *ours = ours_decode(t, cs.encoding, in[1], &ours_n);
     check_same(cs.name, "the prose's own UTF-8", ours, ours_n, utf8, utf8_n);
@@ -271,8 +277,11 @@ void cjk(mipsbench::Sizes sizes) {
           free(textbook(c, t, word, &n));
       };
       run();
+      long calls = 0;
       for (int r = 0; r < 3; ++r)
-        region(task, mine ? "ours" : "textbook", "op", 1, run);
+        calls = region(task, mine ? "ours" : "textbook", "op", 1, run);
+      if (mine)
+        mipsbench::metric(task, "ours", "alloc_calls", static_cast<double>(calls));
     }
     free(word.text);
   }

@@ -97,25 +97,26 @@ struct Form {
 
 }  // namespace
 
-// A byte's lead entry gives its row's first pointer, the next byte's trail
-// entry the column: their sum is the pointer, negative unless both bytes
-// are what their tables name, and a pointer whose code point has a 3-byte
-// UTF-8 form (nearly all) is written. ASCII stands for itself (but NUL,
-// which the lead tables give to the rare path: the text's own NUL may
-// follow any character); the loop stops at anything else, which the
-// charset's rare path takes (a pointer without a code point or with a
-// smaller one too). Two characters per test of p against stop: one that
-// starts past the stretch, by a byte at most, ends within the slack, and
-// the loop writes at most 3 bytes per 2 of text where a stretch allows 3
-// per byte. It calls nothing, so that all it needs stays in registers.
+// A byte's lead entry gives the offset of its row's first index entry, the
+// next byte's trail entry the column's: their sum is the entry's offset,
+// negative unless both bytes are what their tables name, and a code point
+// with a 3-byte UTF-8 form (nearly all) is written. ASCII stands for itself
+// (but NUL, which the lead tables give to the rare path: the text's own NUL
+// may follow any character); the loop stops at anything else, which the
+// charset's rare path takes (an entry without a code point or with a
+// smaller one too). Two characters per test of p against stop: the second
+// starts past the stretch by a byte at most and ends within the slack, and
+// the loop writes at most 3 bytes (and the fourth of a word store) per 2 of
+// text where a stretch allows 3 per byte. It calls nothing, so that all it
+// needs stays in registers.
 const u8 *decode_common(Decoder &d, const u8 *p, const u8 *stop, u8 *&out) {
   Cursor lead(d.lead), trail(d.trails);
   Form form;
   const uint16_t *index = d.index;
   u8 *w = out;
   while (p < stop) {
-    // Its trail entry is read before the test of the lead: the byte after
-    // any byte before the end is at most the NUL.
+    // The next byte's trail entry is read before the test of the lead: the
+    // byte after any byte before the end is at most the NUL.
     const uint32_t first = p[0], next = p[1];
     int32_t row = lead(first);
     int32_t offset = row + trail(next);

@@ -118,6 +118,7 @@ const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
   const charset_indexes &t = *d.t;
   const mb_encoding e = d.encoding;
   uint32_t b = p[0], c = p[1];
+  // The tables hold offsets in bytes of index entries (pointers times 2).
   // The common loop takes ASCII (but NUL): a negative entry is kRare.
   int32_t row = d.leads[b];
   // Big5's rows that the common loop leaves out.
