@@ -351,8 +351,15 @@ void fill(Decoder &d, const Shape &s, int32_t *leads) {
     int32_t *table = k < 2 ? leads : d.trails;
     int32_t step = k < 2 ? s.width * 2 : 2;
     int32_t *q = table + r.first, *const e = q + r.count;
-    for (int32_t v = r.base * step; q != e; ++q, v += step)
-      *q = v;
+    // A loop with its test at the end: 4 instructions an entry at -Os,
+    // where one with its test first took 6.
+    if (r.count) {
+      int32_t v = r.base * step;
+      do {
+        *q = v;
+        v += step;
+      } while (++q != e);
+    }
   }
 }
 
@@ -434,9 +441,8 @@ int mb_decode(mb_encoding encoding, const charset_indexes &t, const char *text, 
   d.escaped = false;
   d.bits = d.nbits = d.high = 0;
   // ASCII, but for ISO-2022-JP the bytes its rare path reads (SO, SI, ESC)
-  // and for UTF-7 "+".
-  // The rest of leads, every trail and (for ISO-2022-JP) every pair lead
-  // are none until fill names them.
+  // and for UTF-7 "+"; the rest of leads, every trail and (for ISO-2022-JP)
+  // every pair lead are none until fill names them.
   static_assert(kRareFill == kNoTrailFill && sizeof d.leads + sizeof d.trails == offsetof(Decoder, pair_leads));
   memset(d.leads, kAsciiFill, 0x80 * sizeof *d.leads);
   const bool jis = encoding == mb_encoding::iso_2022_jp;
