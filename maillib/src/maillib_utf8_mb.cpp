@@ -62,6 +62,13 @@ class Cursor {
   }
 };
 
+// p moved back by n bytes as an address, where the result may lie before
+// the block that p points into (pointer arithmetic could not say so).
+template <class T>
+inline T *back(T *p, uintptr_t n) {
+  return reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(p) - n);
+}
+
 // The index entry at an offset in bytes.
 inline uint32_t entry_at(const uint16_t *index, uint32_t offset) {
   return index_entry(reinterpret_cast<const uint16_t *>(reinterpret_cast<const char *>(index) + offset), 0);
@@ -140,10 +147,12 @@ const u8 *decode_common(Decoder &d, const u8 *p, const u8 *stop, u8 *&out) {
     } else if (row == kAscii) {
       // The second character's code below reads at p + 2 and writes at
       // w + 3, as after a pair: moving both back by what the byte took
-      // less than a pair lets one byte of ASCII share it.
+      // less than a pair lets one byte of ASCII share it. (As addresses:
+      // they may point before the text's or the block's start until the
+      // code below moves them on.)
       third = next;
-      p -= 1;
-      w -= 2;
+      p = back(p, 1);
+      w = back(w, 2);
       row = lead(third);
     } else {
       break;
