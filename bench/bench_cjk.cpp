@@ -1,7 +1,8 @@
 // The multi-byte decoders beside glibc iconv on the same Chinese, Japanese
-// and Korean prose (bench_cjk_inputs.hpp, 1 MiB each): ours as the library's
-// callers use it (a fresh block of the initial capacity per run), iconv with
-// its descriptor opened once and a block of the same capacity per run.
+// and Korean prose and a mostly English mail (bench_cjk_inputs.hpp, 1 MiB
+// each): ours as the library's callers use it (a fresh block of the initial
+// capacity per run), iconv with its descriptor opened once and a block of
+// the same capacity per run.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -1,7 +1,8 @@
 // The inputs of the multi-byte decoders' benchmarks: Chinese, Japanese and
 // Korean prose (phrases of office mail, drawn by the fixed-seed generator,
 // CRLF now and then), encoded into GBK, Big5, EUC-JP, ISO-2022-JP,
-// Shift_JIS and EUC-KR through the charset table file's own indexes (the
+// Shift_JIS and EUC-KR, and a mostly English mail in GBK, through the
+// charset table file's own indexes (the
 // first pointer of each code point). Shared by the Google Benchmark program
 // and the device's instruction-count driver; free of the C++ runtime.
 #ifndef BENCH_CJK_INPUTS_HPP
@@ -17,7 +18,7 @@
 
 namespace bench {
 
-enum class Cjk : uint8_t { gbk, big5, euc_jp, iso_2022_jp, shift_jis, euc_kr, count };
+enum class Cjk : uint8_t { gbk, big5, euc_jp, iso_2022_jp, shift_jis, euc_kr, gbk_ascii, count };
 
 struct CjkCharset {
   const char *name;        // the task's name
@@ -97,6 +98,16 @@ inline constexpr const char *kKorean[] = {
     "\xEA\xB0\x90\xEC\x82\xAC\xED\x95\xA9\xEB\x8B\x88\xEB\x8B\xA4.",
     nullptr};
 
+// The ASCII-heavy case: an English mail with a short Chinese line now and
+// then (2.6 % of its bytes from 0x80 up), in GBK.
+inline constexpr const char *kMostlyEnglish[] = {
+    "Dear colleagues, please find the minutes of Monday's meeting attached. ",
+    "The quarterly report is due on Friday; send your figures to the finance team by Wednesday noon. ",
+    "If you have any questions, call the office on 8123 4567 or reply to this mail. ",
+    "\xE8\xAF\xB7\xE6\x9F\xA5\xE6\x94\xB6\xE3\x80\x82",
+    "Best regards, the administration department",
+    nullptr};
+
 inline constexpr CjkCharset kCjkCharsets[] = {
     {"GBK, Chinese prose", "GBK", mb_encoding::gb18030, kChineseSimplified},
     {"Big5, Chinese prose", "BIG5-HKSCS", mb_encoding::big5, kChineseTraditional},
@@ -104,6 +115,7 @@ inline constexpr CjkCharset kCjkCharsets[] = {
     {"ISO-2022-JP, Japanese prose", "ISO-2022-JP", mb_encoding::iso_2022_jp, kJapanese},
     {"Shift_JIS, Japanese prose", "SHIFT_JIS", mb_encoding::shift_jis, kJapanese},
     {"EUC-KR, Korean prose", "EUC-KR", mb_encoding::euc_kr, kKorean},
+    {"GBK, mostly English", "GBK", mb_encoding::gb18030, kMostlyEnglish},
 };
 
 // The next code point of UTF-8 text at *p (the prose above is well-formed).
@@ -132,6 +144,7 @@ inline size_t encode_cjk(Cjk c, const charset_indexes &t, uint32_t cp, unsigned 
   long p;
   switch (c) {
   case Cjk::gbk:
+  case Cjk::gbk_ascii:
     if ((p = pointer_of(t.gb18030, t.gb18030_count, cp)) < 0)
       return 0;
     out[0] = static_cast<unsigned char>(p / 190 + 0x81);

@@ -1,6 +1,7 @@
 // The instruction-count driver of the multi-byte decoders (the convention is
 // in mipsbench.hpp): Chinese, Japanese and Korean prose in GBK, Big5,
-// EUC-JP, ISO-2022-JP, Shift_JIS and EUC-KR (bench_cjk_inputs.hpp), decoded
+// EUC-JP, ISO-2022-JP, Shift_JIS and EUC-KR, and a mostly English mail in
+// GBK (bench_cjk_inputs.hpp), decoded
 // by mb_decode as the library's callers use it (a fresh block of the
 // initial capacity), beside a textbook decoder of the same charset: the
 // standard's decoder written out a byte at a time, one state and one index
@@ -92,6 +93,7 @@ uint32_t or_error(uint32_t cp) { return cp ? cp : kError; }
 char *textbook(Cjk c, const charset_indexes &t, const Input &in, size_t *n) {
   switch (c) {
   case Cjk::gbk:  // two-byte GBK (the prose has no four-byte form)
+  case Cjk::gbk_ascii:
     return textbook_lead(in, n, 0x81, 0xFE, [&t](uint32_t l, uint32_t b) {
       uint32_t off = b < 0x7F ? 0x40 : 0x41;
       if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE))
@@ -222,6 +224,12 @@ void cjk(mipsbench::Sizes sizes) {
       if (in[i].n == 0)
         fail("no prose (is the charset table file beside the program?)", cs.name);
     }
+    if (c == Cjk::gbk_ascii) {
+      size_t high = 0;
+      for (size_t i = 0; i < in[1].n; ++i)
+        high += static_cast<unsigned char>(in[1].text[i]) >= 0x80;
+      mipsbench::metric(cs.name, "input", "8bit_percent", 100.0 * static_cast<double>(high) / static_cast<double>(in[1].n));
+    }
     size_t ours_n, peer_n;
     char *ours = ours_decode(t, cs.encoding, in[1], &ours_n);
     check_same(cs.name, "the prose's own UTF-8", ours, ours_n, utf8, utf8_n);
@@ -249,6 +257,33 @@ void cjk(mipsbench::Sizes sizes) {
     }
     for (Input &i : in)
       free(i.text);
+  }
+  // What a call costs beyond its bytes, as a short encoded word feels it:
+  // the first phrase or two of each prose (about 32 bytes) per call.
+  for (int k = 0; k < static_cast<int>(Cjk::count); ++k) {
+    Cjk c = static_cast<Cjk>(k);
+    const bench::CjkCharset &cs = bench::kCjkCharsets[k];
+    Input word;
+    word.text = mipsbench::block(32 + bench::kCjkSlack);
+    word.n = bench::cjk_prose(c, t, word.text, 32);
+    char task[96];
+    snprintf(task, sizeof task, "%s, %zu bytes a call", cs.name, word.n);
+    for (int mine = 1; mine >= 0; --mine) {
+      auto run = [&] {
+        size_t n;
+        if (mine)
+          slab_cbcontext_free(ours_decode(t, cs.encoding, word, &n), "bench", __LINE__);
+        else
+          free(textbook(c, t, word, &n));
+      };
+      run();
+      long calls = 0;
+      for (int r = 0; r < 3; ++r)
+        calls = region(task, mine ? "ours" : "textbook", "op", 1, run);
+      if (mine)
+        mipsbench::metric(task, "ours", "alloc_calls", static_cast<double>(calls));
+    }
+    free(word.text);
   }
 }
 

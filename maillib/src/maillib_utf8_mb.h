@@ -14,27 +14,36 @@ namespace maillib_mb {
 using u8 = uint8_t;
 
 // What a lead table holds for a byte that is no lead of a common pair:
-// ASCII that stands for itself, or anything the rare path takes; each is
-// two equal bytes, so that memset fills a table with it.
-constexpr uint8_t kAsciiFill = 0xFE, kRareFill = 0xFF;
-constexpr int16_t kAscii = -0x0102, kRare = -1;
+// ASCII that stands for itself, or anything the rare path takes; and what
+// a trail table holds for a byte that is no trail. Each is four equal
+// bytes, so that memset fills a table with it, and each is so far below
+// zero that a lead entry plus a trail entry is negative (without
+// overflow) unless both are a row and a column: the common loop tests the
+// pair with one sign test.
+constexpr uint8_t kAsciiFill = 0xFE, kRareFill = 0xC0, kNoTrailFill = 0xC0;
+constexpr int32_t kAscii = -0x01010102, kRare = -0x3F3F3F40, kNoTrail = -0x3F3F3F40;
 
 // A decoder's state between two stretches of input (ISO-2022-JP's mode and
-// output flag, UTF-7's run) and the tables of its common loop,
-// filled per call from a few bytes of each encoding's shape: per byte, the
-// first index pointer of the row it leads (or kAscii, kRare), and per byte
-// its column as a trail (0xFF: none).
+// output flag, UTF-7's run) and the tables of its common loop, filled per
+// call from a few bytes of each encoding's shape: per byte, the offset in
+// bytes of the first index entry of the row it leads (or kAscii, kRare),
+// and per byte its column's offset as a trail (or kNoTrail): the sum of two
+// entries is the offset of the pair's index entry. Each table is aligned
+// to its size, so that a 32-bit target reads an entry through an address
+// with the byte inserted into it (decode_common).
 struct Decoder {
+  // In this order: mb_decode fills the second half of leads, trails and
+  // pair_leads with one memset.
+  alignas(1024) int32_t leads[256];
+  int32_t trails[256];
+  int32_t pair_leads[256];  // ISO-2022-JP's two-byte mode
   const charset_indexes *t;
   const uint16_t *index;
-  const int16_t *lead;  // the current mode's lead table; null: no common loop
+  const int32_t *lead;  // the current mode's lead table; null: no common loop
   mb_encoding encoding;
   uint8_t mode;
   bool escaped;
   uint32_t bits, nbits, high;  // UTF-7's run
-  int16_t leads[256];
-  int16_t pair_leads[256];  // ISO-2022-JP's two-byte mode
-  uint8_t trails[256];
 };
 
 // The common loop: decodes from p while the characters are ASCII or pairs
@@ -44,21 +53,6 @@ const u8 *decode_common(Decoder &d, const u8 *p, const u8 *stop, u8 *&w);
 
 // ISO-2022-JP's modes.
 enum : uint8_t { jis_ascii, jis_roman, jis_katakana, jis_lead };
-
-// The UTF-8 form of a code point from U+0800 to U+FFFF. A 64-bit target
-// (not the device, which has no cheap unaligned stores) writes it as one
-// word, the fourth byte into the room every caller keeps after the form.
-inline u8 *put3(u8 *w, uint32_t cp) {
-#if MAILLIB_WORD_BITS == 64 && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint32_t v = (0xE0 | cp >> 12) | (0x80 | (cp >> 6 & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16;
-  __builtin_memcpy(w, &v, 4);
-#else
-  w[0] = static_cast<u8>(0xE0 | cp >> 12);
-  w[1] = static_cast<u8>(0x80 | (cp >> 6 & 0x3F));
-  w[2] = static_cast<u8>(0x80 | (cp & 0x3F));
-#endif
-  return w + 3;
-}
 
 // The UTF-8 form of any code point (no surrogate, at most U+10FFFF).
 u8 *put_cp(u8 *w, uint32_t cp);

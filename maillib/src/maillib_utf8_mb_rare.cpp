@@ -6,6 +6,7 @@
 // escapes, and UTF-7; with them the driver, which fills the common loop's
 // tables and hands it stretches of text. Built for size: text takes them
 // seldom.
+#include <stddef.h>
 #include <string.h>
 
 #include "maillib_utf8.h"
@@ -117,11 +118,13 @@ const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
   const charset_indexes &t = *d.t;
   const mb_encoding e = d.encoding;
   uint32_t b = p[0], c = p[1];
+  // The tables hold offsets in bytes of index entries (pointers times 2).
+  // The common loop takes ASCII (but NUL): a negative entry is kRare.
   int32_t row = d.leads[b];
   // Big5's rows that the common loop leaves out.
-  if (row == kRare && e == mb_encoding::big5 && b - 0x81 < 0x7E)
-    row = static_cast<int32_t>((b - 0x81) * 157);
-  if (row == kRare) {
+  if (row < 0 && e == mb_encoding::big5 && b - 0x81 < 0x7E)
+    row = static_cast<int32_t>((b - 0x81) * 157 * 2);
+  if (row < 0) {
     if (b == 0x80 && (e == mb_encoding::gb18030 || e == mb_encoding::shift_jis)) {
       w = put_cp(w, e == mb_encoding::gb18030 ? 0x20AC : 0x80);
       return p + 1;
@@ -132,15 +135,18 @@ const u8 *double_byte_rare(Decoder &d, const u8 *p, const u8 *end, u8 *&w) {
     }
     if (e == mb_encoding::euc_jp && (b == 0x8E || b == 0x8F))
       return euc_jp_single_shift(t, p, w);
-    return byte_error(p, w);
+    // A byte that starts nothing, or NUL, which stands for itself (the
+    // common loop leaves it here: see mb_decode).
+    w = put_cp(w, b ? 0xFFFD : 0);
+    return p + 1;
   }
-  uint32_t col = d.trails[c];
-  if (col == 0xFF) {
+  int32_t col = d.trails[c];
+  if (col < 0) {
     if (e == mb_encoding::gb18030 && c - 0x30 < 10)
       return gb18030_four(t, p, end, w);
     return lead_error(p, c, w);
   }
-  uint32_t pointer = static_cast<uint32_t>(row) + col;
+  uint32_t pointer = static_cast<uint32_t>(row + col) / 2;
   uint32_t cp;
   if (e == mb_encoding::shift_jis && pointer - 8836 < 1880) {
     cp = 0xE000 - 8836 + pointer;
@@ -302,7 +308,9 @@ const u8 *utf7_rare(Decoder &d, const u8 *p, const u8 *, u8 *&w) {
       return p + 1;
     }
   }
-  return byte_error(p, w);
+  // Any other byte the lead table gives here, or NUL (see mb_decode).
+  w = put_cp(w, b ? 0xFFFD : 0);
+  return p + 1;
 }
 
 namespace {
@@ -336,16 +344,23 @@ constexpr Shape kShapes[] = {
     {{}, {}, 0},                                                                   // utf7: no pairs
 };
 
-void fill(Decoder &d, const Shape &s, int16_t *leads) {
-  for (const Range &r : s.leads) {
-    int32_t first = r.base * s.width;
-    for (uint32_t b = r.first; b < r.first + r.count; ++b, first += s.width)
-      leads[b] = static_cast<int16_t>(first);
+// The tables hold offsets in bytes of 16-bit entries: pointers times 2.
+void fill(Decoder &d, const Shape &s, int32_t *leads) {
+  for (uint32_t k = 0; k < 4; ++k) {
+    const Range &r = k < 2 ? s.leads[k] : s.trails[k - 2];
+    int32_t *table = k < 2 ? leads : d.trails;
+    int32_t step = k < 2 ? s.width * 2 : 2;
+    int32_t *q = table + r.first, *const e = q + r.count;
+    // A loop with its test at the end: 4 instructions an entry at -Os,
+    // where one with its test first took 6.
+    if (r.count) {
+      int32_t v = r.base * step;
+      do {
+        *q = v;
+        v += step;
+      } while (++q != e);
+    }
   }
-  memset(d.trails, 0xFF, sizeof d.trails);
-  for (const Range &r : s.trails)
-    for (uint32_t i = 0; i < r.count; ++i)
-      d.trails[r.first + i] = static_cast<u8>(r.base + i);
 }
 
 int drive(Rare rare, Decoder &d, const char *text, uint32_t length, char **start, char **cursor,
@@ -426,21 +441,25 @@ int mb_decode(mb_encoding encoding, const charset_indexes &t, const char *text, 
   d.escaped = false;
   d.bits = d.nbits = d.high = 0;
   // ASCII, but for ISO-2022-JP the bytes its rare path reads (SO, SI, ESC)
-  // and for UTF-7 "+".
-  int16_t *const high = d.leads + 0x80;
-  memset(high - 0x80, kAsciiFill, 0x80 * sizeof *high);
-  memset(high, kRareFill, 0x80 * sizeof *high);
+  // and for UTF-7 "+"; the rest of leads, every trail and (for ISO-2022-JP)
+  // every pair lead are none until fill names them.
+  static_assert(kRareFill == kNoTrailFill && sizeof d.leads + sizeof d.trails == offsetof(Decoder, pair_leads));
+  memset(d.leads, kAsciiFill, 0x80 * sizeof *d.leads);
+  const bool jis = encoding == mb_encoding::iso_2022_jp;
+  memset(d.leads + 0x80, kRareFill, (0x180 + (jis ? 0x100 : 0)) * sizeof *d.leads);
   Rare rare = double_byte_rare;
-  int16_t *pair_leads = d.leads;
-  if (encoding == mb_encoding::iso_2022_jp) {
+  int32_t *pair_leads = d.leads;
+  if (jis) {
     d.leads[0x0E] = d.leads[0x0F] = d.leads[0x1B] = kRare;
-    memset(d.pair_leads, kRareFill, sizeof d.pair_leads);
     pair_leads = d.pair_leads;
     rare = iso_2022_jp_rare;
   } else if (encoding == mb_encoding::utf7) {
     d.leads[uint8_t{'+'}] = kRare;
     rare = utf7_rare;
   }
+  // The common loop reads a second character without testing the end: the
+  // text's NUL must stop it. Each rare path writes a NUL as itself.
+  d.leads[0] = kRare;
   fill(d, kShapes[e], pair_leads);
   return drive(rare, d, text, length, start, cursor, capacity);
 }
