@@ -39,22 +39,13 @@ extern "C" {
 const char *mailhdr_parse_errorstr(void) { return mailhdr_parse_error; }
 
 mailhdr_t *mailhdr_alloc(void) {
-    auto *h = static_cast<MailhdrHeader *>(slab_dcalloc(1, sizeof(MailhdrHeader), kHdrTag, __LINE__));
+    MailhdrHeader *h = mailhdr_header_alloc();
     return h ? &h->pub : nullptr;
 }
 
 void mailhdr_free(mailhdr_t *header) {
-    if (!header)
-        return;
-    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
-        mailhdr_field_t *r = header->fields[n];
-        while (r) {
-            mailhdr_field_t *next = r->next;
-            mailhdr_record_free(r);
-            r = next;
-        }
-    }
-    slab_cbcontext_free(impl(header), kHdrTag, __LINE__);
+    if (header)
+        mailhdr_header_free(impl(header));
 }
 
 MAILHDR_COLD mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
@@ -65,7 +56,7 @@ MAILHDR_COLD mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
         return nullptr;
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
         for (const mailhdr_field_t *r = header->fields[n]; r; r = r->next) {
-            MailhdrRecord *c = mailhdr_record_copy(r);
+            MailhdrRecord *c = mailhdr_record_copy(arena_of(copy), r);
             if (!c) {
                 mailhdr_free(copy);
                 return nullptr;
@@ -82,7 +73,8 @@ int mailhdr_parseline(mailhdr_t *header, const char *line) {
     if (mailtext::is_space(line[0])) {
         if (!header->current)
             return mailhdr_parse_failure(-1);
-        return mailhdr_append_line(header->current, line, strlen(line)) ? 0 : mailhdr_parse_failure(-3);
+        return mailhdr_append_line(arena_of(header), header->current, line, strlen(line)) ? 0
+                                                                                         : mailhdr_parse_failure(-3);
     }
     const char *colon = strchr(line, ':');
     if (!colon)
@@ -96,19 +88,19 @@ int mailhdr_parseline(mailhdr_t *header, const char *line) {
     mailhdr_field_t *record = nullptr;
     bool taken = false;
     if (number == MAILHDR_FLD_OTHER) {
-        MailhdrRecord *r = mailhdr_record_alloc(line, name_len, MAILHDR_FLD_OTHER, text, n);
+        MailhdrRecord *r = mailhdr_record_alloc(&arena_of(header), line, name_len, MAILHDR_FLD_OTHER, text, n);
         if (r) {
             mailhdr_list_append(header, &r->pub);
             record = &r->pub;
             taken = true;
         }
     } else {
-        record = mailhdr_field_get_or_add(header, number, text, n, &taken);
+        record = mailhdr_field_get_or_add(header, &arena_of(header), number, text, n, &taken);
     }
     header->current = record;
     if (!record)
         return mailhdr_parse_failure(-3);
-    return taken || mailhdr_append_line(record, text, n) ? 0 : mailhdr_parse_failure(-3);
+    return taken || mailhdr_append_line(arena_of(header), record, text, n) ? 0 : mailhdr_parse_failure(-3);
 }
 
 mailhdr_field_t *mailhdr_get(const mailhdr_t *header, int32_t number) {

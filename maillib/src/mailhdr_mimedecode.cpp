@@ -91,7 +91,7 @@ void blank_white_space(char *text, size_t n) {
 // Decodes the encoded words of one line in place; true when it changed. A
 // line that would decode to itself stays as it stands, and one without
 // encoded words only has its white space blanked.
-bool decode_line(stringlist_t *line) {
+bool decode_line(mailhdr_field_t *record, stringlist_t *line) {
     char *text = line->text;
     const size_t n = mailhdr_line_length(line);
     if (!text || decodes_to_itself(text, n))
@@ -103,7 +103,7 @@ bool decode_line(stringlist_t *line) {
     char *decoded = mime_decode_header_words(text);
     if (!decoded)
         return false;
-    mailhdr_line_set_decoded(line, decoded, strlen(decoded));
+    mailhdr_line_set_decoded(record, line, decoded, strlen(decoded));
     return true;
 }
 
@@ -115,7 +115,7 @@ bool decode_line(stringlist_t *line) {
 void decode_lines(mailhdr_field_t *record) {
     bool changed = false;
     for (stringlist_t *l = record->value; l; l = l->next)
-        changed |= decode_line(l);
+        changed |= decode_line(record, l);
     if (changed)
         mailhdr_drop_parsed(record);
 }
@@ -124,7 +124,7 @@ void decode_lines(mailhdr_field_t *record) {
 // cut again into lines of at most kFoldWidth bytes (never inside a
 // character); a text field reads as its lines joined with nothing between
 // them, so the cut changes nothing of its text.
-void decode_text_record(mailhdr_field_t *record) {
+void decode_text_record(MailhdrArena &arena, mailhdr_field_t *record) {
     stringlist_t *lines = record->value;
     FieldText joined(lines, "");
     const char *text = joined.text();
@@ -143,12 +143,8 @@ void decode_text_record(mailhdr_field_t *record) {
         text = decoded;
         n = strlen(decoded);
     }
-    stringlist_t *last = nullptr;
-    stringlist_t *fresh = mailhdr_lines_fold(text, n, kFoldWidth, &last);
-    if (fresh) { // without a new list the record keeps its old lines
-        mailhdr_lines_free(&record->value);
-        mailhdr_take_lines(record, fresh, last);
-    }
+    // Without room for the new lines the record keeps its old ones.
+    mailhdr_refold(arena, record, text, n, kFoldWidth);
     slab_cbcontext_free(decoded, kMimeTag, __LINE__);
 }
 
@@ -166,7 +162,7 @@ void mailhdr_mimedecode(mailhdr_t *header) {
             if (!r->value->next || mailhdr_type_of(r->number) >= MAILHDR_FLDTYPE_ADDR)
                 decode_lines(r);
             else
-                decode_text_record(r);
+                decode_text_record(arena_of(header), r);
         }
 }
 
