@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "maillib_text.h"
+#include "maillib_word.h"
 #include "mailhdr_internal.h"
 
 namespace {
@@ -70,37 +71,32 @@ MAILHDR_COLD mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
 int mailhdr_parseline(mailhdr_t *header, const char *line) {
     if (!header || !line)
         return mailhdr_parse_failure(-2);
+    // A continuation line is taken whole by the current record; a field line
+    // is split at its first colon into the name, unchanged, and the text
+    // after the white space that follows the colon.
+    const char *text = line;
+    const char *colon = nullptr;
     if (mailtext::is_space(line[0])) {
         if (!header->current)
             return mailhdr_parse_failure(-1);
-        return mailhdr_append_line(arena_of(header), header->current, line, strlen(line)) ? 0
-                                                                                         : mailhdr_parse_failure(-3);
-    }
-    const char *colon = strchr(line, ':');
-    if (!colon)
-        return mailhdr_parse_failure(-2);
-
-    // The name is the text before the colon, unchanged.
-    size_t name_len = static_cast<size_t>(colon - line);
-    int32_t number = mailhdr_number_of(line, name_len);
-    const char *text = mailtext::skip_spaces(colon + 1);
-    size_t n = strlen(text);
-    mailhdr_field_t *record = nullptr;
-    bool taken = false;
-    if (number == MAILHDR_FLD_OTHER) {
-        MailhdrRecord *r = mailhdr_record_alloc(&arena_of(header), line, name_len, MAILHDR_FLD_OTHER, text, n);
-        if (r) {
-            mailhdr_list_append(header, &r->pub);
-            record = &r->pub;
-            taken = true;
-        }
     } else {
-        record = mailhdr_field_get_or_add(header, &arena_of(header), number, text, n, &taken);
+        colon = strchr(line, ':');
+        if (!colon)
+            return mailhdr_parse_failure(-2);
+        text = mailtext::skip_spaces(colon + 1);
     }
-    header->current = record;
-    if (!record)
-        return mailhdr_parse_failure(-3);
-    return taken || mailhdr_append_line(arena_of(header), record, text, n) ? 0 : mailhdr_parse_failure(-3);
+    size_t n = mailword::text_length(text);
+    if (colon) {
+        bool taken = false;
+        size_t name_len = static_cast<size_t>(colon - line);
+        header->current = mailhdr_field_get_or_add(header, &arena_of(header), mailhdr_number_of(line, name_len), line,
+                                                   name_len, text, n, &taken);
+        if (!header->current)
+            return mailhdr_parse_failure(-3);
+        if (taken)
+            return 0;
+    }
+    return mailhdr_append_line(arena_of(header), header->current, text, n) ? 0 : mailhdr_parse_failure(-3);
 }
 
 mailhdr_field_t *mailhdr_get(const mailhdr_t *header, int32_t number) {

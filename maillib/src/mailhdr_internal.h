@@ -61,7 +61,8 @@ struct MailhdrArena {
 // A record is one piece of the arena: the record, its name, then the area of
 // its lines [lines_at, end), filled up to `used`. Lines that come later go
 // behind the last one; an area that ends where the arena's free room begins
-// grows into it. Released lines give their area back to the record.
+// grows into it. Released lines give their area back to the record. Lines
+// that the cold calls set are one block of the allocator instead.
 struct MailhdrRecord {
     mailhdr_field_t pub;
     stringlist_t *last_line; // last node of pub.value, or null
@@ -69,8 +70,8 @@ struct MailhdrRecord {
     char *used;
     char *end;
     bool parsed_is_line; // pub.parsed is the text of the only line, not a block
-    bool spilled;        // some line is, or owns, a block of the allocator
     bool own_block;      // the record is a block of its own, not in the arena
+    bool set_block;      // the lines are set ones: a block that starts at the first node
 };
 
 struct MailhdrHeader {
@@ -83,24 +84,18 @@ inline MailhdrRecord *impl(mailhdr_field_t *r) { return reinterpret_cast<Mailhdr
 inline MailhdrHeader *impl(mailhdr_t *h) { return reinterpret_cast<MailhdrHeader *>(h); }
 inline MailhdrArena &arena_of(mailhdr_t *h) { return impl(h)->arena; }
 
-// Every line of a record is a string-list node behind a word that holds the
-// length of its text and tells how it is released: whether the node starts
-// a block of its own (else it lives in the arena, or in the block of a node
-// before it) and whether its text is a block of its own.
+// Every line of a record is a string-list node behind the length of its text.
 struct MailhdrLine {
-    uintptr_t word; // length << 2 | flags
+    size_t length;
     stringlist_t node;
 };
-inline constexpr uintptr_t kLineHeadsBlock = 1;
-inline constexpr uintptr_t kLineOwnsText = 2;
-inline constexpr size_t kLineLongest = SIZE_MAX >> 2;
 
 inline MailhdrLine *mailhdr_line_of(const stringlist_t *node) {
     return reinterpret_cast<MailhdrLine *>(reinterpret_cast<char *>(const_cast<stringlist_t *>(node)) -
                                            offsetof(MailhdrLine, node));
 }
 // The length of a header line's text.
-inline size_t mailhdr_line_length(const stringlist_t *node) { return mailhdr_line_of(node)->word >> 2; }
+inline size_t mailhdr_line_length(const stringlist_t *node) { return mailhdr_line_of(node)->length; }
 
 // A header object with its arena's first room; null when memory runs out.
 MailhdrHeader *mailhdr_header_alloc();
@@ -125,22 +120,19 @@ bool mailhdr_append_line(MailhdrArena &arena, mailhdr_field_t *record, const cha
 // `width` characters; false when memory runs out (the record then keeps its
 // lines). `text` must not lie in the record's lines.
 bool mailhdr_refold(MailhdrArena &arena, mailhdr_field_t *record, const char *text, size_t n, size_t width);
-// The single line text[0, n) as a new line list in a block of its own;
-// *last is set to the node. Null when memory runs out.
-stringlist_t *mailhdr_lines_one(const char *text, size_t n, stringlist_t **last);
-// A copy of `list` as a new line list in one block, *last set to its last
-// node; false when memory runs out (an empty list gives no lines).
-bool mailhdr_lines_copy(const stringlist_t *list, stringlist_t **lines, stringlist_t **last);
-// Gives a single line the decoded text[0, n), a block of the allocator,
-// which the line then owns.
-void mailhdr_line_set_decoded(mailhdr_field_t *record, stringlist_t *node, char *text, size_t n);
+// Gives the record a copy of `list` (which may be empty) as its lines, in a
+// block of their own, and releases its old ones; false when memory runs out
+// (the record then keeps its lines).
+bool mailhdr_set_lines(mailhdr_field_t *record, const stringlist_t *list);
+// Gives a line the decoded text[0, n] (its NUL included), in place of its old
+// text when it fits there, else in the record's line area; false when memory
+// runs out (the line then stays as it was).
+bool mailhdr_line_set_decoded(MailhdrArena &arena, mailhdr_field_t *record, stringlist_t *node, const char *text,
+                              size_t n);
 // Releases a record's lines; the record then has none.
 void mailhdr_lines_free(mailhdr_field_t *record);
 // Releases the record's parsed value (the lines changed, or the record goes).
 void mailhdr_drop_parsed(mailhdr_field_t *record);
-// Gives the record a new line list of blocks of its own ending at `last`
-// (its old lines must already be released) and drops its parsed value.
-void mailhdr_take_lines(mailhdr_field_t *record, stringlist_t *lines, stringlist_t *last);
 
 // The text of a field's lines: the single line itself, or their join with
 // `separator` between them. A join that fits is made in the object's own
@@ -173,15 +165,15 @@ private:
 
 // Appends a record at the end of its number's list.
 void mailhdr_list_append(mailhdr_t *header, mailhdr_field_t *record);
-// The record that takes a new occurrence of the known field `number`: the
-// first of a text or address field (an address field's lines released), else
-// a new record at the end of the list, made in `arena` (mailhdr_record_alloc).
-// A record made here gets text[0, n)
-// (when `text` is not null) as its first line, and *taken
-// tells that the line is in; otherwise the caller adds the line. Null when
-// memory runs out.
-mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, MailhdrArena *arena, int32_t number, const char *text,
-                                          size_t n, bool *taken);
+// The record that takes a new occurrence of the field `number`: the first of
+// a text or address field (an address field's lines released), else a new
+// record at the end of the list, made in `arena` (mailhdr_record_alloc) and
+// named by the catalogue, or by name[0, len) for an Other field. A record
+// made here gets text[0, n) (when `text` is not null) as its first line, and
+// *taken tells that the line is in; otherwise the caller adds the line. Null
+// when memory runs out.
+mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, MailhdrArena *arena, int32_t number, const char *name,
+                                          size_t len, const char *text, size_t n, bool *taken);
 // Gives the field `number` (0 to 52) the lines of `list`, or the single line
 // `text` when that is not null, in place of its old ones; 0, or -1 when
 // memory runs out (the field then keeps its lines).

@@ -91,7 +91,7 @@ void blank_white_space(char *text, size_t n) {
 // Decodes the encoded words of one line in place; true when it changed. A
 // line that would decode to itself stays as it stands, and one without
 // encoded words only has its white space blanked.
-bool decode_line(mailhdr_field_t *record, stringlist_t *line) {
+bool decode_line(MailhdrArena &arena, mailhdr_field_t *record, stringlist_t *line) {
     char *text = line->text;
     const size_t n = mailhdr_line_length(line);
     if (!text || decodes_to_itself(text, n))
@@ -103,8 +103,9 @@ bool decode_line(mailhdr_field_t *record, stringlist_t *line) {
     char *decoded = mime_decode_header_words(text);
     if (!decoded)
         return false;
-    mailhdr_line_set_decoded(record, line, decoded, strlen(decoded));
-    return true;
+    bool set = mailhdr_line_set_decoded(arena, record, line, decoded, strlen(decoded));
+    slab_cbcontext_free(decoded, kMimeTag, __LINE__);
+    return set;
 }
 
 // Decodes a field line by line: a field of one line, or an address field,
@@ -112,10 +113,10 @@ bool decode_line(mailhdr_field_t *record, stringlist_t *line) {
 // read from the lines joined with ",", so a line end is a separator there,
 // and a cut made anywhere else could split an address or a name in two.
 // Each line is decoded or, when it does not decode, stays as it was.
-void decode_lines(mailhdr_field_t *record) {
+void decode_lines(MailhdrArena &arena, mailhdr_field_t *record) {
     bool changed = false;
     for (stringlist_t *l = record->value; l; l = l->next)
-        changed |= decode_line(record, l);
+        changed |= decode_line(arena, record, l);
     if (changed)
         mailhdr_drop_parsed(record);
 }
@@ -160,7 +161,7 @@ void mailhdr_mimedecode(mailhdr_t *header) {
             if (!r->value)
                 continue;
             if (!r->value->next || mailhdr_type_of(r->number) >= MAILHDR_FLDTYPE_ADDR)
-                decode_lines(r);
+                decode_lines(arena_of(header), r);
             else
                 decode_text_record(arena_of(header), r);
         }

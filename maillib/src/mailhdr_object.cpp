@@ -20,11 +20,13 @@ void mailhdr_list_append(mailhdr_t *header, mailhdr_field_t *record) {
     h->last[n] = record;
 }
 
-mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, MailhdrArena *arena, int32_t number, const char *text,
-                                          size_t n, bool *taken) {
+mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, MailhdrArena *arena, int32_t number, const char *name,
+                                          size_t len, const char *text, size_t n, bool *taken) {
     *taken = false;
     int32_t type = mailhdr_field_types[number];
     mailhdr_field_t *first = header->fields[number];
+    if (number != MAILHDR_FLD_OTHER) // an Other field (type 1) keeps its own name
+        name = nullptr;
     if (first && (type == MAILHDR_FLDTYPE_TEXT || type == MAILHDR_FLDTYPE_ADDR)) {
         if (type == MAILHDR_FLDTYPE_ADDR) { // a later address replaces the first
             mailhdr_lines_free(first);
@@ -32,7 +34,7 @@ mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, MailhdrArena *arena
         }
         return first;
     }
-    MailhdrRecord *r = mailhdr_record_alloc(arena, nullptr, 0, number, text, n);
+    MailhdrRecord *r = mailhdr_record_alloc(arena, name, len, number, text, n);
     if (!r)
         return nullptr;
     mailhdr_list_append(header, &r->pub);
@@ -43,17 +45,11 @@ mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, MailhdrArena *arena
 MAILHDR_COLD int mailhdr_replace_lines(mailhdr_t *header, int32_t number, const stringlist_t *list,
                                        const char *text) {
     bool taken = false;
-    mailhdr_field_t *record = mailhdr_field_get_or_add(header, nullptr, number, nullptr, 0, &taken);
+    mailhdr_field_t *record = mailhdr_field_get_or_add(header, nullptr, number, nullptr, 0, nullptr, 0, &taken);
     if (!record)
         return -1;
-    // The new lines are made first: when they cannot be had, the record
-    // keeps its old ones.
-    stringlist_t *lines = nullptr, *last = nullptr;
-    if (text ? !(lines = mailhdr_lines_one(text, strlen(text), &last)) : !mailhdr_lines_copy(list, &lines, &last))
-        return -1;
-    mailhdr_lines_free(record);
-    mailhdr_take_lines(record, lines, last);
-    return 0;
+    stringlist_t one{nullptr, const_cast<char *>(text)};
+    return mailhdr_set_lines(record, text ? &one : list) ? 0 : -1;
 }
 
 MAILHDR_COLD void mailhdr_remove_records(mailhdr_t *header, int32_t number, const char *name) {
