@@ -11,7 +11,6 @@
 #include <string.h>
 
 #include "maillib_text.h"
-#include "maillib_word.h"
 #include "mailhdr_internal.h"
 
 namespace {
@@ -80,12 +79,12 @@ int mailhdr_parseline(mailhdr_t *header, const char *line) {
         if (!header->current)
             return mailhdr_parse_failure(-1);
     } else {
-        colon = strchr(line, ':');
+        colon = mailhdr_first_colon(line);
         if (!colon)
             return mailhdr_parse_failure(-2);
         text = mailtext::skip_spaces(colon + 1);
     }
-    size_t n = mailword::text_length(text);
+    size_t n = mailhdr_text_length(text);
     if (colon) {
         bool taken = false;
         size_t name_len = static_cast<size_t>(colon - line);

@@ -97,6 +97,11 @@ inline MailhdrLine *mailhdr_line_of(const stringlist_t *node) {
 // The length of a header line's text.
 inline size_t mailhdr_line_length(const stringlist_t *node) { return mailhdr_line_of(node)->length; }
 
+// The first colon of a line, or null; the length of a text, a word at a
+// time. For the line parser, which is built for size: these loops are not.
+const char *mailhdr_first_colon(const char *line);
+size_t mailhdr_text_length(const char *text);
+
 // A header object with its arena's first room; null when memory runs out.
 MailhdrHeader *mailhdr_header_alloc();
 // Releases the header object with its records (in the lists or not) and arena.

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "mailhdr_internal.h"
+#include "maillib_word.h"
 
 namespace {
 
@@ -215,6 +216,15 @@ MAILHDR_COLD void mailhdr_drop_parsed(mailhdr_field_t *record) {
     }
     record->parsed = nullptr;
 }
+
+const char *mailhdr_first_colon(const char *line) {
+    for (; *line; ++line)
+        if (*line == ':')
+            return line;
+    return nullptr;
+}
+
+size_t mailhdr_text_length(const char *text) { return mailword::text_length(text); }
 
 MailhdrHeader *mailhdr_header_alloc() {
     auto *h = static_cast<MailhdrHeader *>(slab_dmalloc(sizeof(MailhdrHeader) + kFirstRoom, kHdrTag, __LINE__));

@@ -77,15 +77,22 @@ bool holds_no_word(const char *text, size_t n) {
                [](const unsigned char *p) { return *p >= 0x80 || (p[0] == '=' && p[1] == '?'); }) == end;
 }
 
-// The decoder's result for a text that holds no word (holds_no_word), made
-// in place.
-void blank_white_space(char *text, size_t n) {
-    scan(
-        bytes_of(text), bytes_of(text) + n, [](Word w) { return high_or_control(w); }, [](const unsigned char *p) {
-            if (mailtext::is_space(*p))
-                *const_cast<unsigned char *>(p) = ' ';
-            return false;
-        });
+// Writes each white-space character of text[0, n) as a blank, up to the
+// first "=?" or byte from 0x80 up; true when there is none, and the text is
+// then what the words decoder makes of it. Where one stops it, the decoder's
+// result is the same for the text as for what it was: before that point it
+// reads plain characters only, and writes each white-space one as a blank.
+bool blank_unless_word(char *text, size_t n) {
+    const unsigned char *end = bytes_of(text) + n;
+    return scan(
+               bytes_of(text), end, [](Word w) { return high_or_control(w) | bytes_equal(w, '='); },
+               [](const unsigned char *p) {
+                   if (*p >= 0x80 || (p[0] == '=' && p[1] == '?'))
+                       return true;
+                   if (mailtext::is_space(*p))
+                       *const_cast<unsigned char *>(p) = ' ';
+                   return false;
+               }) == end;
 }
 
 // Decodes the encoded words of one line in place; true when it changed. A
@@ -96,10 +103,8 @@ bool decode_line(MailhdrArena &arena, mailhdr_field_t *record, stringlist_t *lin
     const size_t n = mailhdr_line_length(line);
     if (!text || decodes_to_itself(text, n))
         return false;
-    if (holds_no_word(text, n)) {
-        blank_white_space(text, n);
-        return true;
-    }
+    if (holds_no_word(text, n))
+        return blank_unless_word(text, n);
     char *decoded = mime_decode_header_words(text);
     if (!decoded)
         return false;
@@ -135,9 +140,7 @@ void decode_text_record(MailhdrArena &arena, mailhdr_field_t *record) {
     // Without encoded words the decoded join is the join with its white
     // space blanked, made in its own room.
     char *decoded = nullptr;
-    if (holds_no_word(text, n)) {
-        blank_white_space(joined.join(), n);
-    } else {
+    if (!blank_unless_word(joined.join(), n)) {
         decoded = mime_decode_header_words(text);
         if (!decoded)
             return;
