@@ -16,15 +16,6 @@ namespace {
 
 constexpr size_t kFoldWidth = 76;
 
-// Whether the header-words decoder may change the byte at p: every
-// white-space character but the blank (written as a blank), every byte from
-// 0x80 up (written as "*" unless it belongs to well-formed UTF-8, which the
-// decoder keeps; a line holding one is simply decoded), and "=" when it opens
-// an encoded word.
-inline bool may_change_at(const unsigned char *p) {
-    return *p >= 0x80 || (*p >= '\t' && *p <= '\r') || (*p == '=' && p[1] == '?');
-}
-
 using mailword::bytes_equal;
 using mailword::kHighs;
 using mailword::kOnes;
@@ -58,23 +49,25 @@ const unsigned char *scan(const unsigned char *p, const unsigned char *end, Mark
 
 inline const unsigned char *bytes_of(const char *text) { return reinterpret_cast<const unsigned char *>(text); }
 
-// True when the header-words decoder would give `text` (n bytes) back
-// unchanged: it holds no "=?" (so no encoded word) and no byte that the
-// decoder writes otherwise. Such a line need not be decoded at all.
-bool decodes_to_itself(const char *text, size_t n) {
-    const unsigned char *end = bytes_of(text) + n;
-    return scan(
-               bytes_of(text), end, [](Word w) { return high_or_control(w) | bytes_equal(w, '='); },
-               [](const unsigned char *p) { return may_change_at(p); }) == end;
-}
-
-// True when text[0, n) holds no "=?" and no byte from 0x80 up: the words
-// decoder then only writes each white-space character as a blank.
-bool holds_no_word(const char *text, size_t n) {
-    const unsigned char *end = bytes_of(text) + n;
-    return scan(
-               bytes_of(text), end, [](Word w) { return (w & kHighs) | bytes_equal(w, '='); },
-               [](const unsigned char *p) { return *p >= 0x80 || (p[0] == '=' && p[1] == '?'); }) == end;
+// What the header-words decoder would make of text[0, n): the text itself;
+// the text with its white space written as blanks, the first such character
+// at *space; or something else, because it holds an encoded word ("=?") or a
+// byte from 0x80 up (written as "*" unless it belongs to well-formed UTF-8).
+// Only a text of the last kind need be decoded.
+enum class Change { none, blanks, words };
+Change change_of(const char *text, size_t n, char **space) {
+    const unsigned char *end = bytes_of(text) + n, *first = nullptr;
+    const unsigned char *stop = scan(
+        bytes_of(text), end, [](Word w) { return high_or_control(w) | bytes_equal(w, '='); },
+        [&first](const unsigned char *p) {
+            if (*p >= 0x80 || (p[0] == '=' && p[1] == '?'))
+                return true;
+            if (!first && *p != ' ' && mailtext::is_space(*p))
+                first = p;
+            return false;
+        });
+    *space = const_cast<char *>(reinterpret_cast<const char *>(first));
+    return stop != end ? Change::words : first ? Change::blanks : Change::none;
 }
 
 // Writes each white-space character of text[0, n) as a blank, up to the
@@ -99,12 +92,14 @@ bool blank_unless_word(char *text, size_t n) {
 // line that would decode to itself stays as it stands, and one without
 // encoded words only has its white space blanked.
 bool decode_line(MailhdrArena &arena, mailhdr_field_t *record, stringlist_t *line) {
-    char *text = line->text;
+    char *text = line->text, *space = nullptr;
     const size_t n = mailhdr_line_length(line);
-    if (!text || decodes_to_itself(text, n))
-        return false;
-    if (holds_no_word(text, n))
-        return blank_unless_word(text, n);
+    const Change change = text ? change_of(text, n, &space) : Change::none;
+    if (change != Change::words) {
+        if (change == Change::blanks)
+            blank_unless_word(space, static_cast<size_t>(text + n - space));
+        return change == Change::blanks;
+    }
     char *decoded = mime_decode_header_words(text);
     if (!decoded)
         return false;
