@@ -56,12 +56,13 @@ MAILHDR_COLD mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
         return nullptr;
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
         for (const mailhdr_field_t *r = header->fields[n]; r; r = r->next) {
-            MailhdrRecord *c = mailhdr_record_copy(arena_of(copy), r);
-            if (!c) {
+            MailhdrRecord *c = mailhdr_record_alloc(&arena_of(copy), r->name, strlen(r->name), r->number, nullptr, 0);
+            if (c)
+                mailhdr_list_append(copy, &c->pub);
+            if (!c || !mailhdr_set_lines(&c->pub, r->value)) {
                 mailhdr_free(copy);
                 return nullptr;
             }
-            mailhdr_list_append(copy, &c->pub);
         }
     }
     return copy;

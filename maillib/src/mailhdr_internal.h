@@ -113,8 +113,6 @@ void mailhdr_header_free(MailhdrHeader *header);
 // Null when memory runs out.
 MailhdrRecord *mailhdr_record_alloc(MailhdrArena *arena, const char *name, size_t len, int32_t number,
                                     const char *text, size_t n);
-// A new record with the name, number and lines of `record`.
-MailhdrRecord *mailhdr_record_copy(MailhdrArena &arena, const mailhdr_field_t *record);
 // Releases a record's lines and parsed value and keeps its room for a later
 // record of the arena.
 void mailhdr_record_free(MailhdrArena &arena, mailhdr_field_t *record);

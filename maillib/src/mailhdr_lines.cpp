@@ -327,15 +327,6 @@ bool mailhdr_append_line(MailhdrArena &arena, mailhdr_field_t *record, const cha
     return true;
 }
 
-MAILHDR_COLD MailhdrRecord *mailhdr_record_copy(MailhdrArena &arena, const mailhdr_field_t *record) {
-    MailhdrRecord *c = mailhdr_record_alloc(&arena, record->name, strlen(record->name), record->number, nullptr, 0);
-    if (c && !replace_lines(&arena, &c->pub, Source{record->value, nullptr, 0, 0, false})) {
-        mailhdr_record_free(arena, &c->pub);
-        return nullptr;
-    }
-    return c;
-}
-
 bool mailhdr_refold(MailhdrArena &arena, mailhdr_field_t *record, const char *text, size_t n, size_t width) {
     return replace_lines(&arena, record, Source{nullptr, text, n, width, false});
 }
