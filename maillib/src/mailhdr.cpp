@@ -1,4 +1,4 @@
-// The header object's exported calls: making, copying and releasing it, line
+// The header object's exported calls: copying it, line
 // parsing (with the last failure's message), access, setting and deletion of
 // fields. The top of the unit: each call checks its arguments and works
 // through the header object (mailhdr_object.cpp), the record and line
@@ -37,16 +37,6 @@ MAILHDR_COLD int mailhdr_parse_failure(int code) {
 extern "C" {
 
 const char *mailhdr_parse_errorstr(void) { return mailhdr_parse_error; }
-
-mailhdr_t *mailhdr_alloc(void) {
-    MailhdrHeader *h = mailhdr_header_alloc();
-    return h ? &h->pub : nullptr;
-}
-
-void mailhdr_free(mailhdr_t *header) {
-    if (header)
-        mailhdr_header_free(impl(header));
-}
 
 MAILHDR_COLD mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
     if (!header)

@@ -16,12 +16,14 @@ inline constexpr char kHdrTag[] = "mailhdr";
 
 // The unit stands in three layers, each calling only those below it:
 // - the catalogue (mailhdr_catalogue.cpp) and the record and line storage
-//   (mailhdr_lines.cpp), with the joined text of a field's lines;
+//   (mailhdr_lines.cpp), with the joined text of a field's lines and the
+//   making and releasing of a header object with its arena;
 // - the header object (mailhdr_object.cpp): its lists of records;
 // - the exported calls (mailhdr.cpp; field values, writers and the decoding
 //   of encoded words in mailhdr_values.cpp, mailhdr_output.cpp and
 //   mailhdr_mimedecode.cpp). The catalogue's own exported calls, which
-//   reach nothing else, stay with it.
+//   reach nothing else, stay with it, as do mailhdr_alloc and mailhdr_free
+//   with the storage.
 
 // ------------------------------------------------------------ catalogue
 
@@ -102,10 +104,6 @@ inline size_t mailhdr_line_length(const stringlist_t *node) { return mailhdr_lin
 const char *mailhdr_first_colon(const char *line);
 size_t mailhdr_text_length(const char *text);
 
-// A header object with its arena's first room; null when memory runs out.
-MailhdrHeader *mailhdr_header_alloc();
-// Releases the header object with its records (in the lists or not) and arena.
-void mailhdr_header_free(MailhdrHeader *header);
 // A new record named by name[0, len) (by the catalogue's name when `name` is
 // null), with the single line text[0, n) (none when `text` is null), in the
 // arena, or in a block of its own without one (for the cold calls, so that a

@@ -8,7 +8,8 @@
 // (a copy of a caller's list, a set string) are a block of their own, which
 // goes when they do. A record's parsed value is released here too, with the
 // lines it was read from. With the catalogue, the bottom of the header unit:
-// it calls nothing of the unit above it.
+// it calls nothing of the unit above it. Making and releasing a header
+// object, its arena with it, are here too.
 
 #include <string.h>
 
@@ -226,7 +227,9 @@ const char *mailhdr_first_colon(const char *line) {
 
 size_t mailhdr_text_length(const char *text) { return mailword::text_length(text); }
 
-MailhdrHeader *mailhdr_header_alloc() {
+extern "C" {
+
+mailhdr_t *mailhdr_alloc(void) {
     auto *h = static_cast<MailhdrHeader *>(slab_dmalloc(sizeof(MailhdrHeader) + kFirstRoom, kHdrTag, __LINE__));
     if (h) {
         *h = MailhdrHeader{};
@@ -234,11 +237,13 @@ MailhdrHeader *mailhdr_header_alloc() {
         h->arena.end = h->arena.at + kFirstRoom;
         h->arena.next_chunk = 2 * kFirstRoom;
     }
-    return h;
+    return h ? &h->pub : nullptr;
 }
 
-void mailhdr_header_free(MailhdrHeader *header) {
-    for (mailhdr_field_t *r : header->pub.fields)
+void mailhdr_free(mailhdr_t *header) {
+    if (!header)
+        return;
+    for (mailhdr_field_t *r : header->fields)
         for (mailhdr_field_t *next; r; r = next) {
             next = r->next;
             release_set_lines(r);
@@ -246,12 +251,14 @@ void mailhdr_header_free(MailhdrHeader *header) {
             if (impl(r)->own_block)
                 release(r, __LINE__);
         }
-    for (void *chunk = header->arena.chunks, *next; chunk; chunk = next) {
+    for (void *chunk = arena_of(header).chunks, *next; chunk; chunk = next) {
         next = *static_cast<void **>(chunk);
         release(chunk, __LINE__);
     }
-    release(header, __LINE__);
+    release(impl(header), __LINE__);
 }
+
+} // extern "C"
 
 MailhdrRecord *mailhdr_record_alloc(MailhdrArena *arena, const char *name, size_t len, int32_t number,
                                     const char *text, size_t n) {

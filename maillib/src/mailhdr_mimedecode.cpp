@@ -26,24 +26,21 @@ using mailword::Word;
 constexpr Word high_or_control(Word w) { return (w | (w - kOnes * 0x20)) & kHighs; }
 
 // Calls visit(p) for the bytes of [p, end) that may need it, until it
-// returns true, and returns where it did (or end): byte by byte up to a word
-// boundary, then whole words, each looked into only when `marks` flags one of
-// its bytes, then the rest byte by byte.
+// returns true, and returns where it did (or end): at each word boundary the
+// whole words that `marks` flags no byte of are passed over, every other
+// byte is visited. One call of visit, so that it is inlined once.
 template <class Marks, class Visit>
 const unsigned char *scan(const unsigned char *p, const unsigned char *end, Marks marks, Visit visit) {
-    for (; p < end && reinterpret_cast<uintptr_t>(p) % sizeof(Word); ++p)
+    for (; p < end; ++p) {
+        if (reinterpret_cast<uintptr_t>(p) % sizeof(Word) == 0) {
+            while (static_cast<size_t>(end - p) >= sizeof(Word) && !marks(mailword::load_aligned(p)))
+                p += sizeof(Word);
+            if (p == end)
+                break;
+        }
         if (visit(p))
             return p;
-    for (; static_cast<size_t>(end - p) >= sizeof(Word); p += sizeof(Word)) {
-        if (!marks(mailword::load_aligned(p)))
-            continue;
-        for (size_t k = 0; k < sizeof(Word); ++k)
-            if (visit(p + k))
-                return p + k;
     }
-    for (; p < end; ++p)
-        if (visit(p))
-            return p;
     return end;
 }
 
