@@ -87,7 +87,7 @@ __attribute__((noinline)) bool next_line(Source &s, const char **text, size_t *n
 constexpr size_t kAlign = alignof(MailhdrRecord);
 constexpr size_t rounded(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 // The arena's first room, behind the header object, and its largest chunk.
-constexpr size_t kFirstRoom = 512;
+constexpr size_t kFirstRoom = 768;
 constexpr size_t kLargestChunk = 16384;
 
 // The lines of `src` as one piece (nodes first, then their texts): with
@@ -235,7 +235,7 @@ mailhdr_t *mailhdr_alloc(void) {
         *h = MailhdrHeader{};
         h->arena.at = reinterpret_cast<char *>(h + 1);
         h->arena.end = h->arena.at + kFirstRoom;
-        h->arena.next_chunk = 2 * kFirstRoom;
+        h->arena.next_chunk = 1024;
     }
     return h ? &h->pub : nullptr;
 }
