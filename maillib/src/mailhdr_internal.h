@@ -51,13 +51,12 @@ bool mailhdr_name_equal(const char *a, const char *b);
 // chunks taken as it fills, each twice the last, all released with the
 // object. Every header object and field record is allocated by the library
 // with a private tail behind the public part.
-struct MailhdrRecord;
 struct MailhdrArena {
     char *at;             // next free byte of the newest chunk
     char *end;            // end of the newest chunk
     void *chunks;         // chunks beyond the object's own room, newest first
     size_t next_chunk;    // bytes of the next chunk
-    MailhdrRecord *spare; // released records, whose room a new record may take
+    mailhdr_field_t *spare; // released records, whose room a new record may take
 };
 
 // A record is one piece of the arena: the record, its name, then the area of

@@ -272,11 +272,30 @@ MailhdrRecord *mailhdr_record_alloc(MailhdrArena *arena, const char *name, size_
         return nullptr;
     const size_t named = rounded(sizeof(MailhdrRecord) + len + 1);
     const size_t bytes = named + (text ? rounded(sizeof(MailhdrLine) + n + 1) : 0);
-    // The room of the last released record serves when it is large enough.
-    MailhdrRecord *r = arena ? arena->spare : nullptr;
+    // The room of a released record serves when it is large enough: among
+    // the last few released, that of a record of the same name, else the
+    // smallest, so that fields deleted and parsed again take their rooms
+    // back (with those of their later lines), and no call looks at many.
+    mailhdr_field_t **fit = nullptr, *none = nullptr;
+    size_t fit_room = SIZE_MAX, looked = 0;
+    for (mailhdr_field_t **s = arena ? &arena->spare : &none; *s && looked < 8; s = &(*s)->next, ++looked) {
+        size_t room = static_cast<size_t>(impl(*s)->end - reinterpret_cast<char *>(*s));
+        if (room < bytes)
+            continue;
+        if (strncmp((*s)->name, name, len) == 0 && (*s)->name[len] == '\0') {
+            fit = s;
+            break;
+        }
+        if (room < fit_room) {
+            fit = s;
+            fit_room = room;
+        }
+    }
+    MailhdrRecord *r;
     char *end;
-    if (r && bytes <= static_cast<size_t>(r->end - reinterpret_cast<char *>(r))) {
-        arena->spare = impl(r->pub.next);
+    if (fit) {
+        r = impl(*fit);
+        *fit = r->pub.next;
         end = r->end;
     } else {
         r = reinterpret_cast<MailhdrRecord *>(arena ? arena_take(*arena, bytes)
@@ -312,8 +331,8 @@ MAILHDR_COLD void mailhdr_record_free(MailhdrArena &arena, mailhdr_field_t *reco
     // Its room serves a later record when its lines never left it (a moved
     // area lies elsewhere in the arena, and the room ends at the name).
     if (r->lines_at == reinterpret_cast<char *>(r) + rounded(sizeof(MailhdrRecord) + strlen(record->name) + 1)) {
-        record->next = &arena.spare->pub;
-        arena.spare = r;
+        record->next = arena.spare;
+        arena.spare = record;
     }
 }
 
