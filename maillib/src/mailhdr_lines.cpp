@@ -201,6 +201,34 @@ bool replace_lines(MailhdrArena *arena, mailhdr_field_t *record, Source src) {
     return true;
 }
 
+// The room of a released record for a new one of `bytes` named name[0, len),
+// or null: among the last few released, that of a record of the same name,
+// else the smallest that is large enough, so that fields deleted and parsed
+// again take their rooms back (with those of their later lines), and no call
+// looks at many.
+MAILHDR_COLD MailhdrRecord *take_spare(MailhdrArena &arena, const char *name, size_t len, size_t bytes) {
+    mailhdr_field_t **fit = nullptr;
+    size_t fit_room = SIZE_MAX, looked = 0;
+    for (mailhdr_field_t **s = &arena.spare; *s && looked < 8; s = &(*s)->next, ++looked) {
+        size_t room = static_cast<size_t>(impl(*s)->end - reinterpret_cast<char *>(*s));
+        if (room < bytes)
+            continue;
+        if (strncmp((*s)->name, name, len) == 0 && (*s)->name[len] == '\0') {
+            fit = s;
+            break;
+        }
+        if (room < fit_room) {
+            fit = s;
+            fit_room = room;
+        }
+    }
+    if (!fit)
+        return nullptr;
+    MailhdrRecord *r = impl(*fit);
+    *fit = r->pub.next;
+    return r;
+}
+
 } // namespace
 
 MAILHDR_COLD void mailhdr_drop_parsed(mailhdr_field_t *record) {
@@ -272,30 +300,9 @@ MailhdrRecord *mailhdr_record_alloc(MailhdrArena *arena, const char *name, size_
         return nullptr;
     const size_t named = rounded(sizeof(MailhdrRecord) + len + 1);
     const size_t bytes = named + (text ? rounded(sizeof(MailhdrLine) + n + 1) : 0);
-    // The room of a released record serves when it is large enough: among
-    // the last few released, that of a record of the same name, else the
-    // smallest, so that fields deleted and parsed again take their rooms
-    // back (with those of their later lines), and no call looks at many.
-    mailhdr_field_t **fit = nullptr, *none = nullptr;
-    size_t fit_room = SIZE_MAX, looked = 0;
-    for (mailhdr_field_t **s = arena ? &arena->spare : &none; *s && looked < 8; s = &(*s)->next, ++looked) {
-        size_t room = static_cast<size_t>(impl(*s)->end - reinterpret_cast<char *>(*s));
-        if (room < bytes)
-            continue;
-        if (strncmp((*s)->name, name, len) == 0 && (*s)->name[len] == '\0') {
-            fit = s;
-            break;
-        }
-        if (room < fit_room) {
-            fit = s;
-            fit_room = room;
-        }
-    }
-    MailhdrRecord *r;
+    MailhdrRecord *r = arena && arena->spare ? take_spare(*arena, name, len, bytes) : nullptr;
     char *end;
-    if (fit) {
-        r = impl(*fit);
-        *fit = r->pub.next;
+    if (r) {
         end = r->end;
     } else {
         r = reinterpret_cast<MailhdrRecord *>(arena ? arena_take(*arena, bytes)
