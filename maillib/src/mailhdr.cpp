@@ -1,4 +1,4 @@
-// The header object's exported calls: making, copying and releasing it, line
+// The header object's exported calls: copying it, line
 // parsing (with the last failure's message), access, setting and deletion of
 // fields. The top of the unit: each call checks its arguments and works
 // through the header object (mailhdr_object.cpp), the record and line
@@ -38,25 +38,6 @@ extern "C" {
 
 const char *mailhdr_parse_errorstr(void) { return mailhdr_parse_error; }
 
-mailhdr_t *mailhdr_alloc(void) {
-    auto *h = static_cast<MailhdrHeader *>(slab_dcalloc(1, sizeof(MailhdrHeader), kHdrTag, __LINE__));
-    return h ? &h->pub : nullptr;
-}
-
-void mailhdr_free(mailhdr_t *header) {
-    if (!header)
-        return;
-    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
-        mailhdr_field_t *r = header->fields[n];
-        while (r) {
-            mailhdr_field_t *next = r->next;
-            mailhdr_record_free(r);
-            r = next;
-        }
-    }
-    slab_cbcontext_free(impl(header), kHdrTag, __LINE__);
-}
-
 MAILHDR_COLD mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
     if (!header)
         return nullptr;
@@ -65,12 +46,13 @@ MAILHDR_COLD mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
         return nullptr;
     for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
         for (const mailhdr_field_t *r = header->fields[n]; r; r = r->next) {
-            MailhdrRecord *c = mailhdr_record_copy(r);
-            if (!c) {
+            MailhdrRecord *c = mailhdr_record_alloc(&arena_of(copy), r->name, strlen(r->name), r->number, nullptr, 0);
+            if (c)
+                mailhdr_list_append(copy, &c->pub);
+            if (!c || !mailhdr_set_lines(&c->pub, r->value)) {
                 mailhdr_free(copy);
                 return nullptr;
             }
-            mailhdr_list_append(copy, &c->pub);
         }
     }
     return copy;
@@ -79,36 +61,32 @@ MAILHDR_COLD mailhdr_t *mailhdr_copy(const mailhdr_t *header) {
 int mailhdr_parseline(mailhdr_t *header, const char *line) {
     if (!header || !line)
         return mailhdr_parse_failure(-2);
+    // A continuation line is taken whole by the current record; a field line
+    // is split at its first colon into the name, unchanged, and the text
+    // after the white space that follows the colon.
+    const char *text = line;
+    const char *colon = nullptr;
     if (mailtext::is_space(line[0])) {
         if (!header->current)
             return mailhdr_parse_failure(-1);
-        return mailhdr_append_line(header->current, line, strlen(line)) ? 0 : mailhdr_parse_failure(-3);
-    }
-    const char *colon = strchr(line, ':');
-    if (!colon)
-        return mailhdr_parse_failure(-2);
-
-    // The name is the text before the colon, unchanged.
-    size_t name_len = static_cast<size_t>(colon - line);
-    int32_t number = mailhdr_number_of(line, name_len);
-    const char *text = mailtext::skip_spaces(colon + 1);
-    size_t n = strlen(text);
-    mailhdr_field_t *record = nullptr;
-    bool taken = false;
-    if (number == MAILHDR_FLD_OTHER) {
-        MailhdrRecord *r = mailhdr_record_alloc(line, name_len, MAILHDR_FLD_OTHER, text, n);
-        if (r) {
-            mailhdr_list_append(header, &r->pub);
-            record = &r->pub;
-            taken = true;
-        }
     } else {
-        record = mailhdr_field_get_or_add(header, number, text, n, &taken);
+        colon = mailhdr_first_colon(line);
+        if (!colon)
+            return mailhdr_parse_failure(-2);
+        text = mailtext::skip_spaces(colon + 1);
     }
-    header->current = record;
-    if (!record)
-        return mailhdr_parse_failure(-3);
-    return taken || mailhdr_append_line(record, text, n) ? 0 : mailhdr_parse_failure(-3);
+    size_t n = mailhdr_text_length(text);
+    if (colon) {
+        bool taken = false;
+        size_t name_len = static_cast<size_t>(colon - line);
+        header->current = mailhdr_field_get_or_add(header, &arena_of(header), mailhdr_number_of(line, name_len), line,
+                                                   name_len, text, n, &taken);
+        if (!header->current)
+            return mailhdr_parse_failure(-3);
+        if (taken)
+            return 0;
+    }
+    return mailhdr_append_line(arena_of(header), header->current, text, n) ? 0 : mailhdr_parse_failure(-3);
 }
 
 mailhdr_field_t *mailhdr_get(const mailhdr_t *header, int32_t number) {

@@ -16,12 +16,14 @@ inline constexpr char kHdrTag[] = "mailhdr";
 
 // The unit stands in three layers, each calling only those below it:
 // - the catalogue (mailhdr_catalogue.cpp) and the record and line storage
-//   (mailhdr_lines.cpp), with the joined text of a field's lines;
+//   (mailhdr_lines.cpp), with the joined text of a field's lines and the
+//   making and releasing of a header object with its arena;
 // - the header object (mailhdr_object.cpp): its lists of records;
 // - the exported calls (mailhdr.cpp; field values, writers and the decoding
 //   of encoded words in mailhdr_values.cpp, mailhdr_output.cpp and
 //   mailhdr_mimedecode.cpp). The catalogue's own exported calls, which
-//   reach nothing else, stay with it.
+//   reach nothing else, stay with it, as do mailhdr_alloc and mailhdr_free
+//   with the storage.
 
 // ------------------------------------------------------------ catalogue
 
@@ -43,69 +45,94 @@ bool mailhdr_name_equal(const char *a, const char *b);
 
 // ------------------------------------------------- record and line storage
 
-// Every header object and field record is allocated by the library with a
-// private tail behind the public part, so that appending to a list of records
-// or of lines takes constant time whatever the list's length.
+// A header is mostly small texts, and on the device every block is a call
+// into the platform's allocator, so a header object keeps its records and
+// their lines in an arena of its own: room behind the object itself, then
+// chunks taken as it fills, each twice the last, all released with the
+// object. Every header object and field record is allocated by the library
+// with a private tail behind the public part.
+struct MailhdrArena {
+    char *at;             // next free byte of the newest chunk
+    char *end;            // end of the newest chunk
+    void *chunks;         // chunks beyond the object's own room, newest first
+    size_t next_chunk;    // bytes of the next chunk
+    mailhdr_field_t *spare; // released records, whose room a new record may take
+};
+
+// A record is one piece of the arena: the record, its name, then the area of
+// its lines [lines_at, end), filled up to `used`. Lines that come later go
+// behind the last one; an area that ends where the arena's free room begins
+// grows into it. Released lines give their area back to the record. Lines
+// that the cold calls set are one block of the allocator instead.
 struct MailhdrRecord {
     mailhdr_field_t pub;
     stringlist_t *last_line; // last node of pub.value, or null
-    bool parsed_is_line;     // pub.parsed is the text of the only line, not a block
+    char *lines_at;
+    char *used;
+    char *end;
+    bool parsed_is_line; // pub.parsed is the text of the only line, not a block
+    bool own_block;      // the record is a block of its own, not in the arena
+    bool set_block;      // the lines are set ones: a block that starts at the first node
 };
 
 struct MailhdrHeader {
     mailhdr_t pub;
     mailhdr_field_t *last[MAILHDR_FLD_COUNT]; // last record of each list
+    MailhdrArena arena;
 };
 
 inline MailhdrRecord *impl(mailhdr_field_t *r) { return reinterpret_cast<MailhdrRecord *>(r); }
 inline MailhdrHeader *impl(mailhdr_t *h) { return reinterpret_cast<MailhdrHeader *>(h); }
+inline MailhdrArena &arena_of(mailhdr_t *h) { return impl(h)->arena; }
 
-// Every line of a record is a string-list node behind a word that holds the
-// length of its text and tells how it is released: whether the node starts
-// a block of its own (else it lives in its record's block, or in the block
-// of a node before it) and whether its text is a block of its own.
+// Every line of a record is a string-list node behind the length of its text.
 struct MailhdrLine {
-    uintptr_t word; // length << 2 | flags
+    size_t length;
     stringlist_t node;
 };
-inline constexpr uintptr_t kLineHeadsBlock = 1;
-inline constexpr uintptr_t kLineOwnsText = 2;
-inline constexpr size_t kLineLongest = SIZE_MAX >> 2;
 
 inline MailhdrLine *mailhdr_line_of(const stringlist_t *node) {
     return reinterpret_cast<MailhdrLine *>(reinterpret_cast<char *>(const_cast<stringlist_t *>(node)) -
                                            offsetof(MailhdrLine, node));
 }
 // The length of a header line's text.
-inline size_t mailhdr_line_length(const stringlist_t *node) { return mailhdr_line_of(node)->word >> 2; }
+inline size_t mailhdr_line_length(const stringlist_t *node) { return mailhdr_line_of(node)->length; }
+
+// The first colon of a line, or null; the length of a text, a word at a
+// time. For the line parser, which is built for size: these loops are not.
+const char *mailhdr_first_colon(const char *line);
+size_t mailhdr_text_length(const char *text);
 
 // A new record named by name[0, len) (by the catalogue's name when `name` is
-// null), with the single line text[0, n) (none when `text` is null) in the
-// same block. Null when memory runs out.
-MailhdrRecord *mailhdr_record_alloc(const char *name, size_t len, int32_t number, const char *text, size_t n);
-// A new record with the name, number and lines of `record`, in one block.
-MailhdrRecord *mailhdr_record_copy(const mailhdr_field_t *record);
-// Releases a record with its lines and parsed value.
-void mailhdr_record_free(mailhdr_field_t *record);
-// The single line text[0, n) as a new line list in a block of its own;
-// *last is set to the node. Null when memory runs out.
-stringlist_t *mailhdr_lines_one(const char *text, size_t n, stringlist_t **last);
-// New line lists in one block each, *last set to their last node: a copy of
-// `list` (false when memory runs out; an empty list gives no lines), and
-// text[0, n) cut into lines of at most `width` characters (null when memory
-// runs out).
-bool mailhdr_lines_copy(const stringlist_t *list, stringlist_t **lines, stringlist_t **last);
-stringlist_t *mailhdr_lines_fold(const char *text, size_t n, size_t width, stringlist_t **last);
-// Gives a single line the decoded text[0, n), a block of the allocator,
-// which the line then owns.
-void mailhdr_line_set_decoded(stringlist_t *node, char *text, size_t n);
-// Releases a record's line list and clears the head.
-void mailhdr_lines_free(stringlist_t **list);
+// null), with the single line text[0, n) (none when `text` is null), in the
+// arena, or in a block of its own without one (for the cold calls, so that a
+// record that they set and a caller deletes gives its memory back at once).
+// Null when memory runs out.
+MailhdrRecord *mailhdr_record_alloc(MailhdrArena *arena, const char *name, size_t len, int32_t number,
+                                    const char *text, size_t n);
+// Releases a record's lines and parsed value and keeps its room for a later
+// record of the arena.
+void mailhdr_record_free(MailhdrArena &arena, mailhdr_field_t *record);
+// Appends a copy of text[0, n) to the record's lines; false when memory runs
+// out.
+bool mailhdr_append_line(MailhdrArena &arena, mailhdr_field_t *record, const char *text, size_t n);
+// Replaces the record's lines by text[0, n) cut into lines of at most
+// `width` characters; false when memory runs out (the record then keeps its
+// lines). `text` must not lie in the record's lines.
+bool mailhdr_refold(MailhdrArena &arena, mailhdr_field_t *record, const char *text, size_t n, size_t width);
+// Gives the record a copy of `list` (which may be empty) as its lines, in a
+// block of their own, and releases its old ones; false when memory runs out
+// (the record then keeps its lines).
+bool mailhdr_set_lines(mailhdr_field_t *record, const stringlist_t *list);
+// Gives a line the decoded text[0, n] (its NUL included), in place of its old
+// text when it fits there, else in the record's line area; false when memory
+// runs out (the line then stays as it was).
+bool mailhdr_line_set_decoded(MailhdrArena &arena, mailhdr_field_t *record, stringlist_t *node, const char *text,
+                              size_t n);
+// Releases a record's lines; the record then has none.
+void mailhdr_lines_free(mailhdr_field_t *record);
 // Releases the record's parsed value (the lines changed, or the record goes).
 void mailhdr_drop_parsed(mailhdr_field_t *record);
-// Gives the record a new line list ending at `last` (its old one must already
-// be released or detached) and drops its parsed value.
-void mailhdr_take_lines(mailhdr_field_t *record, stringlist_t *lines, stringlist_t *last);
 
 // The text of a field's lines: the single line itself, or their join with
 // `separator` between them. A join that fits is made in the object's own
@@ -138,17 +165,15 @@ private:
 
 // Appends a record at the end of its number's list.
 void mailhdr_list_append(mailhdr_t *header, mailhdr_field_t *record);
-// Appends a copy of text[0, n) to the record's lines; false when memory runs
-// out.
-bool mailhdr_append_line(mailhdr_field_t *record, const char *text, size_t n);
-// The record that takes a new occurrence of the known field `number`: the
-// first of a text or address field (an address field's lines released), else
-// a new record at the end of the list. A record made here gets text[0, n)
-// (when `text` is not null) as its first line in the same block, and *taken
-// tells that the line is in; otherwise the caller adds the line. Null when
-// memory runs out.
-mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, int32_t number, const char *text, size_t n,
-                                          bool *taken);
+// The record that takes a new occurrence of the field `number`: the first of
+// a text or address field (an address field's lines released), else a new
+// record at the end of the list, made in `arena` (mailhdr_record_alloc) and
+// named by the catalogue, or by name[0, len) for an Other field. A record
+// made here gets text[0, n) (when `text` is not null) as its first line, and
+// *taken tells that the line is in; otherwise the caller adds the line. Null
+// when memory runs out.
+mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, MailhdrArena *arena, int32_t number, const char *name,
+                                          size_t len, const char *text, size_t n, bool *taken);
 // Gives the field `number` (0 to 52) the lines of `list`, or the single line
 // `text` when that is not null, in place of its old ones; 0, or -1 when
 // memory runs out (the field then keeps its lines).

@@ -16,15 +16,6 @@ namespace {
 
 constexpr size_t kFoldWidth = 76;
 
-// Whether the header-words decoder may change the byte at p: every
-// white-space character but the blank (written as a blank), every byte from
-// 0x80 up (written as "*" unless it belongs to well-formed UTF-8, which the
-// decoder keeps; a line holding one is simply decoded), and "=" when it opens
-// an encoded word.
-inline bool may_change_at(const unsigned char *p) {
-    return *p >= 0x80 || (*p >= '\t' && *p <= '\r') || (*p == '=' && p[1] == '?');
-}
-
 using mailword::bytes_equal;
 using mailword::kHighs;
 using mailword::kOnes;
@@ -35,76 +26,83 @@ using mailword::Word;
 constexpr Word high_or_control(Word w) { return (w | (w - kOnes * 0x20)) & kHighs; }
 
 // Calls visit(p) for the bytes of [p, end) that may need it, until it
-// returns true, and returns where it did (or end): byte by byte up to a word
-// boundary, then whole words, each looked into only when `marks` flags one of
-// its bytes, then the rest byte by byte.
+// returns true, and returns where it did (or end): at each word boundary the
+// whole words that `marks` flags no byte of are passed over, every other
+// byte is visited. One call of visit, so that it is inlined once.
 template <class Marks, class Visit>
 const unsigned char *scan(const unsigned char *p, const unsigned char *end, Marks marks, Visit visit) {
-    for (; p < end && reinterpret_cast<uintptr_t>(p) % sizeof(Word); ++p)
+    for (; p < end; ++p) {
+        if (reinterpret_cast<uintptr_t>(p) % sizeof(Word) == 0) {
+            while (static_cast<size_t>(end - p) >= sizeof(Word) && !marks(mailword::load_aligned(p)))
+                p += sizeof(Word);
+            if (p == end)
+                break;
+        }
         if (visit(p))
             return p;
-    for (; static_cast<size_t>(end - p) >= sizeof(Word); p += sizeof(Word)) {
-        if (!marks(mailword::load_aligned(p)))
-            continue;
-        for (size_t k = 0; k < sizeof(Word); ++k)
-            if (visit(p + k))
-                return p + k;
     }
-    for (; p < end; ++p)
-        if (visit(p))
-            return p;
     return end;
 }
 
 inline const unsigned char *bytes_of(const char *text) { return reinterpret_cast<const unsigned char *>(text); }
 
-// True when the header-words decoder would give `text` (n bytes) back
-// unchanged: it holds no "=?" (so no encoded word) and no byte that the
-// decoder writes otherwise. Such a line need not be decoded at all.
-bool decodes_to_itself(const char *text, size_t n) {
+// What the header-words decoder would make of text[0, n): the text itself;
+// the text with its white space written as blanks, the first such character
+// at *space; or something else, because it holds an encoded word ("=?") or a
+// byte from 0x80 up (written as "*" unless it belongs to well-formed UTF-8).
+// Only a text of the last kind need be decoded.
+enum class Change { none, blanks, words };
+Change change_of(const char *text, size_t n, char **space) {
+    const unsigned char *end = bytes_of(text) + n, *first = nullptr;
+    const unsigned char *stop = scan(
+        bytes_of(text), end, [](Word w) { return high_or_control(w) | bytes_equal(w, '='); },
+        [&first](const unsigned char *p) {
+            if (*p >= 0x80 || (p[0] == '=' && p[1] == '?'))
+                return true;
+            if (!first && *p != ' ' && mailtext::is_space(*p))
+                first = p;
+            return false;
+        });
+    *space = const_cast<char *>(reinterpret_cast<const char *>(first));
+    return stop != end ? Change::words : first ? Change::blanks : Change::none;
+}
+
+// Writes each white-space character of text[0, n) as a blank, up to the
+// first "=?" or byte from 0x80 up; true when there is none, and the text is
+// then what the words decoder makes of it. Where one stops it, the decoder's
+// result is the same for the text as for what it was: before that point it
+// reads plain characters only, and writes each white-space one as a blank.
+bool blank_unless_word(char *text, size_t n) {
     const unsigned char *end = bytes_of(text) + n;
     return scan(
                bytes_of(text), end, [](Word w) { return high_or_control(w) | bytes_equal(w, '='); },
-               [](const unsigned char *p) { return may_change_at(p); }) == end;
-}
-
-// True when text[0, n) holds no "=?" and no byte from 0x80 up: the words
-// decoder then only writes each white-space character as a blank.
-bool holds_no_word(const char *text, size_t n) {
-    const unsigned char *end = bytes_of(text) + n;
-    return scan(
-               bytes_of(text), end, [](Word w) { return (w & kHighs) | bytes_equal(w, '='); },
-               [](const unsigned char *p) { return *p >= 0x80 || (p[0] == '=' && p[1] == '?'); }) == end;
-}
-
-// The decoder's result for a text that holds no word (holds_no_word), made
-// in place.
-void blank_white_space(char *text, size_t n) {
-    scan(
-        bytes_of(text), bytes_of(text) + n, [](Word w) { return high_or_control(w); }, [](const unsigned char *p) {
-            if (mailtext::is_space(*p))
-                *const_cast<unsigned char *>(p) = ' ';
-            return false;
-        });
+               [](const unsigned char *p) {
+                   if (*p >= 0x80 || (p[0] == '=' && p[1] == '?'))
+                       return true;
+                   if (mailtext::is_space(*p))
+                       *const_cast<unsigned char *>(p) = ' ';
+                   return false;
+               }) == end;
 }
 
 // Decodes the encoded words of one line in place; true when it changed. A
 // line that would decode to itself stays as it stands, and one without
 // encoded words only has its white space blanked.
-bool decode_line(stringlist_t *line) {
-    char *text = line->text;
+bool decode_line(MailhdrArena &arena, mailhdr_field_t *record, stringlist_t *line) {
+    char *text = line->text, *space = nullptr;
     const size_t n = mailhdr_line_length(line);
-    if (!text || decodes_to_itself(text, n))
-        return false;
-    if (holds_no_word(text, n)) {
-        blank_white_space(text, n);
-        return true;
+    const Change change = text ? change_of(text, n, &space) : Change::none;
+    if (change != Change::words) {
+        if (change == Change::blanks)
+            blank_unless_word(space, static_cast<size_t>(text + n - space));
+        return change == Change::blanks;
     }
     char *decoded = mime_decode_header_words(text);
     if (!decoded)
         return false;
-    mailhdr_line_set_decoded(line, decoded, strlen(decoded));
-    return true;
+    bool set = mailhdr_line_set_decoded(arena, record, line, decoded, strlen(decoded));
+    slab_cbcontext_free(decoded, kMimeTag, __LINE__);
+    return set;
 }
 
 // Decodes a field line by line: a field of one line, or an address field,
@@ -112,10 +110,10 @@ bool decode_line(stringlist_t *line) {
 // read from the lines joined with ",", so a line end is a separator there,
 // and a cut made anywhere else could split an address or a name in two.
 // Each line is decoded or, when it does not decode, stays as it was.
-void decode_lines(mailhdr_field_t *record) {
+void decode_lines(MailhdrArena &arena, mailhdr_field_t *record) {
     bool changed = false;
     for (stringlist_t *l = record->value; l; l = l->next)
-        changed |= decode_line(l);
+        changed |= decode_line(arena, record, l);
     if (changed)
         mailhdr_drop_parsed(record);
 }
@@ -124,7 +122,7 @@ void decode_lines(mailhdr_field_t *record) {
 // cut again into lines of at most kFoldWidth bytes (never inside a
 // character); a text field reads as its lines joined with nothing between
 // them, so the cut changes nothing of its text.
-void decode_text_record(mailhdr_field_t *record) {
+void decode_text_record(MailhdrArena &arena, mailhdr_field_t *record) {
     stringlist_t *lines = record->value;
     FieldText joined(lines, "");
     const char *text = joined.text();
@@ -134,21 +132,15 @@ void decode_text_record(mailhdr_field_t *record) {
     // Without encoded words the decoded join is the join with its white
     // space blanked, made in its own room.
     char *decoded = nullptr;
-    if (holds_no_word(text, n)) {
-        blank_white_space(joined.join(), n);
-    } else {
+    if (!blank_unless_word(joined.join(), n)) {
         decoded = mime_decode_header_words(text);
         if (!decoded)
             return;
         text = decoded;
         n = strlen(decoded);
     }
-    stringlist_t *last = nullptr;
-    stringlist_t *fresh = mailhdr_lines_fold(text, n, kFoldWidth, &last);
-    if (fresh) { // without a new list the record keeps its old lines
-        mailhdr_lines_free(&record->value);
-        mailhdr_take_lines(record, fresh, last);
-    }
+    // Without room for the new lines the record keeps its old ones.
+    mailhdr_refold(arena, record, text, n, kFoldWidth);
     slab_cbcontext_free(decoded, kMimeTag, __LINE__);
 }
 
@@ -164,9 +156,9 @@ void mailhdr_mimedecode(mailhdr_t *header) {
             if (!r->value)
                 continue;
             if (!r->value->next || mailhdr_type_of(r->number) >= MAILHDR_FLDTYPE_ADDR)
-                decode_lines(r);
+                decode_lines(arena_of(header), r);
             else
-                decode_text_record(r);
+                decode_text_record(arena_of(header), r);
         }
 }
 

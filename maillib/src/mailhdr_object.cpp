@@ -1,7 +1,7 @@
 // Header object: its lists of field records by field number, and the
-// changes of those lists that the exported calls make (appending a record or
-// a line, the record a new occurrence of a field goes to, replacing a
-// field's lines, removing records). The middle of the header unit: it works
+// changes of those lists that the exported calls make (appending a record,
+// the record a new occurrence of a field goes to, replacing a field's lines,
+// removing records). The middle of the header unit: it works
 // on the record and line storage (mailhdr_lines.cpp) and the catalogue
 // (mailhdr_catalogue.cpp), and the exported calls (mailhdr.cpp and the
 // files beside it) work on it.
@@ -20,34 +20,21 @@ void mailhdr_list_append(mailhdr_t *header, mailhdr_field_t *record) {
     h->last[n] = record;
 }
 
-bool mailhdr_append_line(mailhdr_field_t *record, const char *text, size_t n) {
-    stringlist_t *last = nullptr;
-    stringlist_t *node = mailhdr_lines_one(text, n, &last);
-    if (!node)
-        return false;
-    MailhdrRecord *r = impl(record);
-    if (r->last_line)
-        r->last_line->next = node;
-    else
-        record->value = node;
-    r->last_line = last;
-    mailhdr_drop_parsed(record);
-    return true;
-}
-
-mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, int32_t number, const char *text, size_t n,
-                                          bool *taken) {
+mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, MailhdrArena *arena, int32_t number, const char *name,
+                                          size_t len, const char *text, size_t n, bool *taken) {
     *taken = false;
     int32_t type = mailhdr_field_types[number];
     mailhdr_field_t *first = header->fields[number];
+    if (number != MAILHDR_FLD_OTHER) // an Other field (type 1) keeps its own name
+        name = nullptr;
     if (first && (type == MAILHDR_FLDTYPE_TEXT || type == MAILHDR_FLDTYPE_ADDR)) {
         if (type == MAILHDR_FLDTYPE_ADDR) { // a later address replaces the first
-            mailhdr_lines_free(&first->value);
-            mailhdr_take_lines(first, nullptr, nullptr);
+            mailhdr_lines_free(first);
+            mailhdr_drop_parsed(first);
         }
         return first;
     }
-    MailhdrRecord *r = mailhdr_record_alloc(nullptr, 0, number, text, n);
+    MailhdrRecord *r = mailhdr_record_alloc(arena, name, len, number, text, n);
     if (!r)
         return nullptr;
     mailhdr_list_append(header, &r->pub);
@@ -58,17 +45,11 @@ mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, int32_t number, con
 MAILHDR_COLD int mailhdr_replace_lines(mailhdr_t *header, int32_t number, const stringlist_t *list,
                                        const char *text) {
     bool taken = false;
-    mailhdr_field_t *record = mailhdr_field_get_or_add(header, number, nullptr, 0, &taken);
+    mailhdr_field_t *record = mailhdr_field_get_or_add(header, nullptr, number, nullptr, 0, nullptr, 0, &taken);
     if (!record)
         return -1;
-    // The new lines are made first: when they cannot be had, the record
-    // keeps its old ones.
-    stringlist_t *lines = nullptr, *last = nullptr;
-    if (text ? !(lines = mailhdr_lines_one(text, strlen(text), &last)) : !mailhdr_lines_copy(list, &lines, &last))
-        return -1;
-    mailhdr_lines_free(&record->value);
-    mailhdr_take_lines(record, lines, last);
-    return 0;
+    stringlist_t one{nullptr, const_cast<char *>(text)};
+    return mailhdr_set_lines(record, text ? &one : list) ? 0 : -1;
 }
 
 MAILHDR_COLD void mailhdr_remove_records(mailhdr_t *header, int32_t number, const char *name) {
@@ -84,7 +65,7 @@ MAILHDR_COLD void mailhdr_remove_records(mailhdr_t *header, int32_t number, cons
         *link = r->next;
         if (header->current == r)
             header->current = nullptr; // a continuation line must not reach a freed record
-        mailhdr_record_free(r);
+        mailhdr_record_free(arena_of(header), r);
     }
     impl(header)->last[number] = last;
 }

@@ -3,7 +3,6 @@
 // plain characters keep well-formed UTF-8 and are otherwise reduced to ASCII
 // (white space to a space, other bytes from 0x80 up to "*"). One forward
 // pass; any malformed word fails the whole value.
-#include <array>
 #include <stdlib.h>
 #include <string.h>
 
@@ -153,54 +152,32 @@ const char *put_word(const char *p, Output &out) {
 // What a plain character is written as: white space as a blank, every
 // other byte below 0x80 as it is. 0 marks the bytes that need a closer look:
 // the NUL (the end), "=" (which may open a word) and every byte from 0x80 up.
-constexpr std::array<char, 256> make_plain_map() {
-    std::array<char, 256> map{};
-    for (unsigned c = 1; c < 128; ++c)
-        map[c] = mailtext::is_space(static_cast<unsigned char>(c)) ? ' ' : static_cast<char>(c);
-    map['='] = 0;
-    return map;
+inline char plain_of(unsigned char c) {
+    if (c == 0 || c == '=' || c >= 0x80)
+        return 0;
+    return mailtext::is_space(c) ? ' ' : static_cast<char>(c);
 }
-constexpr std::array<char, 256> kPlainMap = make_plain_map();
-
-// The bytes of a well-formed UTF-8 sequence by its first byte (RFC 3629,
-// section 4): its length (0 where no sequence starts) and the range of its
-// second byte, which shuts out overlong forms (after E0 and F0), surrogates
-// (after ED) and code points above U+10FFFF (after F4). Every further byte
-// lies in 80 to BF.
-struct Lead {
-    uint8_t length, low, high;
-};
-
-constexpr std::array<Lead, 128> make_leads() {
-    std::array<Lead, 128> leads{};
-    for (unsigned c = 0xC2; c <= 0xF4; ++c) {
-        Lead &l = leads[c - 0x80];
-        l = {static_cast<uint8_t>(c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4), 0x80, 0xBF};
-        if (c == 0xE0)
-            l.low = 0xA0;
-        else if (c == 0xED)
-            l.high = 0x9F;
-        else if (c == 0xF0)
-            l.low = 0x90;
-        else if (c == 0xF4)
-            l.high = 0x8F;
-    }
-    return leads;
-}
-constexpr std::array<Lead, 128> kLeads = make_leads();
 
 // The length of the well-formed UTF-8 sequence at p, whose first byte is
-// from 0x80 up; 0 when none starts there (a stray or cut sequence). A byte is
-// looked at only after the one before it proved to be part of the sequence,
-// so never past the NUL.
+// from 0x80 up; 0 when none starts there (a stray or cut sequence). By its
+// first byte (RFC 3629, section 4): its length, and the range of its second
+// byte, which shuts out overlong forms (after E0 and F0), surrogates (after
+// ED) and code points above U+10FFFF (after F4); every further byte lies in
+// 80 to BF. A byte is looked at only after the one before it proved to be
+// part of the sequence, so never past the NUL.
 size_t utf8_sequence(const unsigned char *p) {
-    const Lead &lead = kLeads[p[0] - 0x80u];
-    if (lead.length == 0 || p[1] < lead.low || p[1] > lead.high)
+    const unsigned c = p[0];
+    if (c < 0xC2 || c > 0xF4)
         return 0;
-    for (size_t i = 2; i < lead.length; ++i)
+    const unsigned low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < low || p[1] > high)
+        return 0;
+    const size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    for (size_t i = 2; i < length; ++i)
         if ((p[i] & 0xC0) != 0x80)
             return 0;
-    return lead.length;
+    return length;
 }
 
 inline bool ends_plain_run(const char *p) { return *p == '\0' || (p[0] == '=' && p[1] == '?'); }
@@ -223,7 +200,7 @@ const char *put_plain(const char *p, Output &out) {
         char *const stop = out.start + out.capacity - 1;
         while (w < stop) {
             unsigned char c = static_cast<unsigned char>(*p);
-            char t = kPlainMap[c];
+            char t = plain_of(c);
             if (t != 0) {
                 *w++ = t;
                 ++p;

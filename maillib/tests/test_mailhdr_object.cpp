@@ -201,6 +201,68 @@ TEST_F(Header, ManyRecordsAndLinesAppendInOrder) {
     EXPECT_EQ(count, 20000);
 }
 
+// Lines from none to several times the header's chunks of storage long, in
+// an order in which records take lines when others were made after them: a
+// text field that gathers lines, an address field whose line is replaced by
+// a longer or shorter one, continuation lines after either; the header and
+// its copy must hold what the storage rules say.
+TEST_F(Header, LinesOfEveryLengthStayWithTheirRecords) {
+    struct Field {
+        const char *name;
+        int32_t number;
+        int32_t type;
+    } fields[] = {{"Subject", 4, 0}, {"From", 3, 2}, {"To", 6, 3}, {"Received", 1, 1}, {"X-Other", 53, 1}};
+    std::vector<std::pair<std::string, Lines>> model[MAILHDR_FLD_COUNT];
+    std::pair<std::string, Lines> *current = nullptr;
+    mailhdrtest::Lcg next{2027};
+    for (int i = 0; i < 800; ++i) {
+        std::string text(next(5) == 0 ? next(6000) : next(100), static_cast<char>('a' + next(26)));
+        if (current && next(3) == 0) {
+            ASSERT_EQ(mailhdr_parseline(h, ("\t" + text).c_str()), 0) << i;
+            current->second.push_back("\t" + text);
+            continue;
+        }
+        const Field &f = fields[next(5)];
+        ASSERT_EQ(mailhdr_parseline(h, (std::string(f.name) + ": " + text).c_str()), 0) << i;
+        auto &list = model[f.number];
+        if (list.empty() || f.type == MAILHDR_FLDTYPE_TEXTLIST || f.type == MAILHDR_FLDTYPE_ADDRLIST)
+            list.push_back({f.name, {}});
+        current = f.type == MAILHDR_FLDTYPE_TEXTLIST || f.type == MAILHDR_FLDTYPE_ADDRLIST ? &list.back() : &list[0];
+        if (f.type == MAILHDR_FLDTYPE_ADDR)
+            current->second.clear();
+        current->second.push_back(text);
+    }
+    mailhdr_t *c = mailhdr_copy(h);
+    ASSERT_NE(c, nullptr);
+    for (int32_t n = 0; n < MAILHDR_FLD_COUNT; ++n) {
+        EXPECT_EQ(records(h, n), model[n]) << n;
+        EXPECT_EQ(records(c, n), model[n]) << n;
+    }
+    mailhdr_free(c);
+}
+
+// Fields deleted and parsed again, and an address replaced by itself, take
+// the room they had: the header's memory stays what it was after the first
+// round.
+TEST_F(Header, FieldsDeletedAndParsedAgainTakeNoMoreMemory) {
+    feed({"Subject: s", " t", "X-A: 1", "To: a@b", "From: x@y", "Received: r"});
+    long blocks = 0, bytes = 0;
+    for (int round = 0; round < 50; ++round) {
+        mailhdr_namedelete(h, "X-A");
+        mailhdr_delete(h, 4);
+        mailhdr_delete(h, 6);
+        feed({"X-A: 1", "Subject: s", " t", "To: a@b", "From: longer@example.org", " (a comment)"});
+        if (round == 0) {
+            blocks = slab_debug_live_blocks(nullptr);
+            bytes = slab_debug_live_bytes(nullptr);
+        }
+        ASSERT_EQ(slab_debug_live_blocks(nullptr), blocks) << "round " << round;
+        ASSERT_EQ(slab_debug_live_bytes(nullptr), bytes) << "round " << round;
+    }
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 3)), (Lines{"longer@example.org", " (a comment)"}));
+    EXPECT_EQ(lines_of(mailhdr_get_value(h, 4)), (Lines{"s", " t"}));
+}
+
 // ------------------------------------------------------------ set/delete
 
 TEST_F(Header, SetOperations) {
@@ -292,6 +354,42 @@ TEST_F(Header, ParseLineWithoutMemory) {
         EXPECT_TRUE(b == 0 || b == -3 || (a == -3 && b == -1 && x->fields[53] == nullptr));
         EXPECT_STREQ(mailhdr_get_value(x, 4)->text, "keep");
         // Still usable.
+        EXPECT_EQ(mailhdr_parseline(x, "Date: d"), 0);
+        EXPECT_STREQ(mailhdr_get_value(x, 2)->text, "d");
+        mailhdr_free(x);
+    });
+}
+
+// The same once the header's storage is full, so that each of the lines
+// needs more of it.
+TEST_F(Header, ParseLineWithoutMemoryForMoreStorage) {
+    const std::string fill = "X-Fill: " + std::string(700, 'f');
+    const std::string big = "X-New: " + std::string(3000, 'v');
+    mailtest::alloc_failure_sweeps([&](mailtest::Fault &f) {
+        mailhdr_t *x = mailhdr_alloc();
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(mailhdr_parseline(x, fill.c_str()), 0);
+        ASSERT_EQ(mailhdr_parseline(x, "Subject: keep"), 0);
+        f.arm();
+        int a = mailhdr_parseline(x, big.c_str());
+        int b = mailhdr_parseline(x, " more");
+        int c = mailhdr_parseline(x, "Subject: two");
+        f.disarm();
+        EXPECT_EQ(f.failed(), a == -3 || b == -3 || c == -3);
+        EXPECT_TRUE(a == 0 || a == -3);
+        EXPECT_TRUE(b == 0 || b == -3 || (a == -3 && b == -1));
+        EXPECT_TRUE(c == 0 || c == -3);
+        Lines subject{"keep"};
+        if (c == 0)
+            subject.push_back("two");
+        EXPECT_EQ(lines_of(mailhdr_get_value(x, 4)), subject);
+        Lines added;
+        if (a == 0)
+            added.push_back(big.substr(7));
+        if (a == 0 && b == 0)
+            added.push_back(" more");
+        const mailhdr_field_t *other = mailhdr_nameget(x, "X-New");
+        EXPECT_EQ(other ? lines_of(other->value) : Lines{}, added);
         EXPECT_EQ(mailhdr_parseline(x, "Date: d"), 0);
         EXPECT_STREQ(mailhdr_get_value(x, 2)->text, "d");
         mailhdr_free(x);

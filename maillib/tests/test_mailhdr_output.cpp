@@ -172,6 +172,24 @@ TEST_F(Output, MimeDecodeKeepsRawUtf8) {
     }
 }
 
+// Decoding again what is decoded gives the same lines and takes no more
+// memory: the folded fields are cut again into the room of their lines.
+TEST_F(Output, MimeDecodeAgainTakesNoMoreMemory) {
+    feed({"Received: from a (b [192.0.2.1])", "\tby c with ESMTP id 42", "\tfor <d@e>; Thu, 13 Feb 2020 23:32:07 +0100",
+          "Subject: =?ISO-8859-1?Q?Gr=FC=DFe_aus_M=FCnchen_und_die_Unterlagen_f=FCr?=",
+          " =?ISO-8859-1?Q?_das_Treffen_am_Montag?=", "From: =?UTF-8?B?w4RyZ2Vy?= <a@b>",
+          ("References: " + std::string(90, 'r')).c_str(), ("\t" + std::string(90, 's')).c_str()});
+    mailhdr_mimedecode(h);
+    const std::string first = written();
+    const long blocks = slab_debug_live_blocks(nullptr), bytes = slab_debug_live_bytes(nullptr);
+    for (int pass = 2; pass <= 20; ++pass) {
+        mailhdr_mimedecode(h);
+        ASSERT_EQ(written(), first) << "pass " << pass;
+        ASSERT_EQ(slab_debug_live_blocks(nullptr), blocks) << "pass " << pass;
+        ASSERT_EQ(slab_debug_live_bytes(nullptr), bytes) << "pass " << pass;
+    }
+}
+
 // A single line that the decoder would give back unchanged is left alone;
 // every other line takes the decoder's result. Either way the line ends as
 // the decoder makes it, checked on generated lines of every kind of
