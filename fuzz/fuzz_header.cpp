@@ -1,15 +1,94 @@
 // A header fed line by line, then every operation on it: the date, encoded
 // words, parsed values and matches, a copy, and both writers, whose output
-// must be exactly as long as mailhdr_get_headersize announced.
+// must be exactly as long as mailhdr_get_headersize announced. A line that
+// starts with byte 0x01 is an operation on the header between the lines
+// (delete, set, copy, decode, ...), so that fields are deleted, set and
+// parsed again in any order: the header's storage reuses released room.
 #include "fuzz_support.hpp"
 #include "maillib.h"
 #include "replay_dump.h"
 
 namespace {
 
+int32_t write_both(mailhdr_t *header);
+
+// The field number a byte of an operation line names (0 to 53, and 54 to
+// test the refusal of a number out of range by the set calls).
+int32_t number_of(char c) { return static_cast<unsigned char>(c) % (MAILHDR_FLD_COUNT + 1); }
+
+// True when a record of the list has `text` as its only line.
+bool holds_single_line(const mailhdr_field_t *r, const char *text) {
+    for (; r; r = r->next)
+        if (r->value && !r->value->next && strcmp(r->value->text, text) == 0)
+            return true;
+    return false;
+}
+
+// Carries out an operation line: 0x01, a letter, then its arguments.
+void operate(mailhdr_t *&header, const char *op) {
+    const char kind = op[0];
+    const char *arg = kind ? op + 1 : op;
+    const int32_t n = number_of(arg[0]);
+    const char *rest = arg[0] ? arg + 1 : arg;
+    int rc = 0;
+    switch (kind) {
+    case 'd':
+        rc = n < MAILHDR_FLD_COUNT ? mailhdr_delete(header, n) : 0;
+        FUZZ_CHECK(rc == 0 && (n >= MAILHDR_FLD_COUNT || header->fields[n] == nullptr));
+        break;
+    case 'n':
+        rc = mailhdr_namedelete(header, arg);
+        FUZZ_CHECK(rc == 0 && mailhdr_nameget(header, arg) == nullptr);
+        break;
+    case 's':
+        rc = mailhdr_set_string(header, n, rest);
+        FUZZ_CHECK(rc == 0 || rc == -1);
+        FUZZ_CHECK(rc == -1 || holds_single_line(header->fields[n], rest));
+        break;
+    case 'v': { // lines separated by 0x02
+        stringlist_t *list = nullptr;
+        for (const char *line = rest; *line;) {
+            const char *end = strchr(line, '\x02');
+            fuzz::Text piece(reinterpret_cast<const uint8_t *>(line), end ? static_cast<size_t>(end - line) : strlen(line));
+            FUZZ_CHECK(stringlist_append_string(&list, piece.get()) >= 0);
+            line = end ? end + 1 : line + strlen(line);
+        }
+        rc = mailhdr_set_value(header, n, list);
+        FUZZ_CHECK(rc == 0 || rc == -1);
+        stringlist_free(&list);
+        break;
+    }
+    case 'r':
+        rc = mailhdr_add_rectime(header, static_cast<int32_t>(strtol(arg, nullptr, 10)));
+        FUZZ_CHECK(rc == 0 || rc == -1);
+        break;
+    case 'm':
+        mailhdr_mimedecode(header);
+        break;
+    case 'p':
+        for (mailhdr_field_t *r = n < MAILHDR_FLD_COUNT ? header->fields[n] : nullptr; r; r = r->next) {
+            rc = mailhdr_parse_fld(r);
+            FUZZ_CHECK(rc == 0 || rc == -1);
+        }
+        break;
+    case 'c': { // the header goes on as its copy
+        mailhdr_t *copy = mailhdr_copy(header);
+        FUZZ_CHECK(copy != nullptr);
+        FUZZ_CHECK(write_both(copy) == write_both(header));
+        mailhdr_free(header);
+        header = copy;
+        break;
+    }
+    default:
+        return;
+    }
+    fuzz::dump::number("operation", rc);
+    write_both(header);
+}
+
 // Feeds the lines of `text` (ended by line feeds, a carriage return before
 // one dropped); the first line is kept aside as a pattern.
-const char *feed(mailhdr_t *header, char *text) {
+const char *feed(mailhdr_t *&header, char *text) {
     const char *pattern = "*";
     bool first = true;
     for (char *line = text; line;) {
@@ -21,6 +100,8 @@ const char *feed(mailhdr_t *header, char *text) {
         }
         if (first)
             pattern = line;
+        else if (line[0] == '\x01')
+            operate(header, line + 1);
         else {
             int rc = mailhdr_parseline(header, line);
             FUZZ_CHECK(rc == 0 || rc == -1 || rc == -2);
