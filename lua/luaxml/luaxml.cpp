@@ -515,23 +515,68 @@ void Reading::add(int ch) {
     tail_[2] = c;
 }
 
+// The value of a number's digits in base 10 or 16, as strtol reads it, when
+// they are one to seven digits of that base and nothing else (no overflow
+// can come); -1 for any other text, which strtol itself then reads.
+int short_number(const char *digits, int base) {
+    int value = 0, n = 0;
+    for (; digits[n]; ++n) {
+        const int c = digits[n], lower = c | 0x20;
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && lower >= 'a' && lower <= 'f')
+            d = lower - 'a' + 10;
+        else
+            return -1;
+        if (n == 7)
+            return -1;
+        value = value * base + d;
+    }
+    return n ? value : -1;
+}
+
 // The character of a reference after its "&", or kEnd for one that Mini-XML
-// refuses (which ends its reading).
+// refuses (which ends its reading). Mini-XML takes its name while the
+// characters are ASCII letters, digits or "#" (isalnum below 127, which no
+// locale changes there); the five names of XML itself and short numbers are
+// read here, the rest as Mini-XML reads them (its entity table, strtol),
+// which costs a few hundred instructions a reference. (A process that
+// removed Mini-XML's own entity table from its callbacks would refuse the
+// five names where this reading takes them: it then reads on, as after the
+// faults above.)
 int Reading::reference() {
     char name[64];
     size_t n = 0;
     int ch;
-    while ((ch = next()) != kEnd && ch <= 126 && (isalnum(ch) || ch == '#') && n < sizeof name - 1)
+    while ((ch = next()) != kEnd && n < sizeof name - 1 &&
+           ((ch >= '0' && ch <= '9') || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') || ch == '#'))
         name[n++] = static_cast<char>(ch);
     name[n] = '\0';
     if (ch != ';')
         return kEnd;
-    if (name[0] != '#')
-        ch = mxmlEntityGetValue(name);
-    else if (name[1] == 'x')
-        ch = static_cast<int>(strtol(name + 2, nullptr, 16));
-    else
-        ch = static_cast<int>(strtol(name + 1, nullptr, 10));
+    if (name[0] != '#') {
+        switch (n) {
+        case 2:
+            ch = name[1] != 't' ? -1 : name[0] == 'l' ? '<' : name[0] == 'g' ? '>' : -1;
+            break;
+        case 3:
+            ch = memcmp(name, "amp", 3) == 0 ? '&' : -1;
+            break;
+        case 4:
+            ch = memcmp(name, "quot", 4) == 0 ? '"' : memcmp(name, "apos", 4) == 0 ? '\'' : -1;
+            break;
+        default:
+            ch = -1;
+        }
+        if (ch < 0)
+            ch = mxmlEntityGetValue(name);
+    } else {
+        const int base = name[1] == 'x' ? 16 : 10;
+        const char *digits = name + (base == 16 ? 2 : 1);
+        if ((ch = short_number(digits, base)) < 0)
+            ch = static_cast<int>(strtol(digits, nullptr, base));
+    }
     return bad(ch) ? kEnd : ch;
 }
 
