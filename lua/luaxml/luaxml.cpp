@@ -578,19 +578,10 @@ int Reading::element() {
             return kEnd;
         if (ch == '>')
             return ch;
-        if (ch == '"' || ch == '\'') {
-            // A quoted name: Mini-XML then wants "=" at once after its
-            // closing quote, which a reference may make.
-            const int quote = ch;
-            while ((ch = next()) != kEnd) {
-                if (ch == '&' && (ch = reference()) == kEnd)
-                    return kEnd;
-                if (ch == quote)
-                    break;
-            }
-        } else if ((ch = skip_token(0, true)) == kRefused) {
+        // A quoted name always fails the element: Mini-XML then wants the
+        // character that ended the name, its closing quote or EOF, to be "=".
+        if (ch == '"' || ch == '\'' || (ch = skip_token(0, true)) == kRefused)
             return kEnd;
-        }
         while (space(ch))
             ch = next();
         if (ch != '=')
