@@ -324,7 +324,8 @@ bool kept_inside(mxml_node_t *node, mxml_sax_event_t event) {
 // only through their parent links, which the move keeps whole; every other
 // child of the grandparent was released at its own event, and a kept
 // declaration at the start of this one. So at most two marked elements are
-// ever open, and the memory stays what the depth error left. The closing
+// ever open (three under a marked top-level element, which is not moved),
+// and the memory stays what the depth error left. The closing
 // tags then meet other elements than they would have: Mini-XML may report a
 // mismatch and end the load early, which changes nothing for parse, whose
 // result after a stop is the error alone.
@@ -336,7 +337,13 @@ void open_after_stop(Build &b, mxml_node_t *node) {
     mxml_node_t *grandparent = mxmlGetParent(parent);
     if (!grandparent || mxmlGetUserData(grandparent) != &b)
         return;
-    mxmlAdd(mxmlGetParent(grandparent), MXML_ADD_AFTER, MXML_ADD_TO_PARENT, parent);
+    // A marked top-level element (after a stop at the first one, which was
+    // freed at its close) has no place to give: deleting it would free the
+    // new node with it. It stays, and the move happens one level below.
+    mxml_node_t *above = mxmlGetParent(grandparent);
+    if (!above)
+        return;
+    mxmlAdd(above, MXML_ADD_AFTER, MXML_ADD_TO_PARENT, parent);
     mxmlDelete(grandparent);
 }
 
@@ -616,19 +623,10 @@ int Reading::element() {
             return kEnd;
         if (ch == '>')
             return ch;
-        if (ch == '"' || ch == '\'') {
-            // A quoted name: Mini-XML then wants "=" at once after its
-            // closing quote, which a reference may make.
-            const int quote = ch;
-            while ((ch = next()) != kEnd) {
-                if (ch == '&' && (ch = reference()) == kEnd)
-                    return kEnd;
-                if (ch == quote)
-                    break;
-            }
-        } else if ((ch = skip_token(0, true)) == kRefused) {
+        // A quoted name always fails the element: Mini-XML then wants the
+        // character that ended the name, its closing quote or EOF, to be "=".
+        if (ch == '"' || ch == '\'' || (ch = skip_token(0, true)) == kRefused)
             return kEnd;
-        }
         while (space(ch))
             ch = next();
         if (ch != '=')

@@ -251,6 +251,36 @@ TEST_F(LuaXml, EveryFailingAllocationRaisesOrIsMadeUpFor) { sweep(false); }
 
 TEST_F(LuaXml, AllAllocationsFailingFromTheNthRaiseOrAreMadeUpFor) { sweep(true); }
 
+// A failure at the first element's open leaves that element unretained: it
+// is freed at its close, and a second top-level element is read after it,
+// with the elements that open inside it after the stop. Each Lua allocation
+// of the parse fails once in turn; Mini-XML's memory is back at its start
+// every time and the parse raises the memory error or gives the whole result.
+TEST_F(LuaXml, FailureAtTheFirstElementThenASecondNestedOne) {
+    const std::string text = "<a/><b><c><d><e/></d></c></b>";
+    const bool counted = heap_counted();
+    for (long nth = 1; nth < 1000; ++nth) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << nth << " failing");
+        State s;
+        HeapWindow window;
+        int status = s.parse(text, nth);
+        HeapCount c = window.end();
+        if (counted) {
+            EXPECT_EQ(c.blocks, 0) << "Mini-XML blocks left after the parse";
+        }
+        if (s.heap().failures == 0) {
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(describe(s.L(), 1), "[a{}[]]");
+            break;
+        }
+        if (status != 0) {
+            EXPECT_EQ(error_of(s, status), "not enough memory");
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
 // <list> with `items` children of text, attributes and a comment each.
 std::string wide(int items) {
     std::string s = "<?xml version=\"1.0\"?>\n<list>";
