@@ -173,7 +173,9 @@ void release_set_lines(mailhdr_field_t *record) {
 // Gives the record the lines of `src` in place of its old ones: in its line
 // area, where they take the room that the old ones leave, or, without an
 // arena, in a block of their own. False when memory runs out; the old lines
-// stay until the room is had, so the record then keeps them.
+// stay until the room is had, so the record then keeps them. The new lines
+// are written before the old ones go, for `src` may be the record's own set
+// lines (a field set from its own value).
 bool replace_lines(MailhdrArena *arena, mailhdr_field_t *record, Source src) {
     Piece piece{};
     if (!put_lines(src, piece, nullptr, nullptr, nullptr))
@@ -191,12 +193,15 @@ bool replace_lines(MailhdrArena *arena, mailhdr_field_t *record, Source src) {
     } else if (piece.count && !(at = static_cast<char *>(slab_dmalloc(piece.bytes, kHdrTag, __LINE__)))) {
         return false;
     }
+    stringlist_t *value = nullptr, *last = nullptr;
+    put_lines(src, piece, at, &value, &last);
     mailhdr_lines_free(record);
     if (arena)
         r->used = used;
     else
         r->set_block = at != nullptr;
-    put_lines(src, piece, at, &record->value, &r->last_line);
+    record->value = value;
+    r->last_line = last;
     mailhdr_drop_parsed(record);
     return true;
 }
