@@ -173,9 +173,7 @@ void release_set_lines(mailhdr_field_t *record) {
 // Gives the record the lines of `src` in place of its old ones: in its line
 // area, where they take the room that the old ones leave, or, without an
 // arena, in a block of their own. False when memory runs out; the old lines
-// stay until the room is had, so the record then keeps them. The new lines
-// are written before the old ones go, for `src` may be the record's own set
-// lines (a field set from its own value).
+// stay until the room is had, so the record then keeps them.
 bool replace_lines(MailhdrArena *arena, mailhdr_field_t *record, Source src) {
     Piece piece{};
     if (!put_lines(src, piece, nullptr, nullptr, nullptr))
@@ -193,15 +191,12 @@ bool replace_lines(MailhdrArena *arena, mailhdr_field_t *record, Source src) {
     } else if (piece.count && !(at = static_cast<char *>(slab_dmalloc(piece.bytes, kHdrTag, __LINE__)))) {
         return false;
     }
-    stringlist_t *value = nullptr, *last = nullptr;
-    put_lines(src, piece, at, &value, &last);
     mailhdr_lines_free(record);
     if (arena)
         r->used = used;
     else
         r->set_block = at != nullptr;
-    record->value = value;
-    r->last_line = last;
+    put_lines(src, piece, at, &record->value, &r->last_line);
     mailhdr_drop_parsed(record);
     return true;
 }
@@ -370,7 +365,17 @@ bool mailhdr_refold(MailhdrArena &arena, mailhdr_field_t *record, const char *te
 }
 
 MAILHDR_COLD bool mailhdr_set_lines(mailhdr_field_t *record, const stringlist_t *list) {
-    return replace_lines(nullptr, record, Source{list, nullptr, 0, 0, false});
+    // `list` may be the record's own set lines (a field set from its own
+    // value): their block goes once the new lines are written.
+    MailhdrRecord *r = impl(record);
+    void *old_block = r->set_block ? mailhdr_line_of(record->value) : nullptr;
+    r->set_block = false;
+    if (!replace_lines(nullptr, record, Source{list, nullptr, 0, 0, false})) {
+        r->set_block = old_block != nullptr;
+        return false;
+    }
+    release(old_block, __LINE__);
+    return true;
 }
 
 bool mailhdr_line_set_decoded(MailhdrArena &arena, mailhdr_field_t *record, stringlist_t *node, const char *text,
