@@ -2,8 +2,9 @@
 // words, parsed values and matches, a copy, and both writers, whose output
 // must be exactly as long as mailhdr_get_headersize announced. A line that
 // starts with byte 0x01 is an operation on the header between the lines
-// (delete, set, copy, decode, ...), so that fields are deleted, set and
-// parsed again in any order: the header's storage reuses released room.
+// (delete, set, a set from a field's own lines, copy, decode, ...), so that
+// fields are deleted, set and parsed again in any order: the header's
+// storage reuses released room.
 #include "fuzz_support.hpp"
 #include "maillib.h"
 #include "replay_dump.h"
@@ -56,6 +57,25 @@ void operate(mailhdr_t *&header, const char *op) {
         rc = mailhdr_set_value(header, n, list);
         FUZZ_CHECK(rc == 0 || rc == -1);
         stringlist_free(&list);
+        break;
+    }
+    case 'o': { // the field set from its own lines, then from its last line
+        const mailhdr_field_t *first = n < MAILHDR_FLD_COUNT ? header->fields[n] : nullptr;
+        const int32_t before = write_both(header);
+        rc = mailhdr_set_value(header, n, first ? first->value : nullptr);
+        FUZZ_CHECK(rc == 0 || rc == -1);
+        // A text or address field keeps its one record, which the set gives
+        // the lines it had; a set of any other field adds a record.
+        const int32_t type = mailhdr_getfldtype(n);
+        FUZZ_CHECK(rc == -1 || !first || (type != MAILHDR_FLDTYPE_TEXT && type != MAILHDR_FLDTYPE_ADDR) ||
+                   write_both(header) == before);
+        const stringlist_t *last = first ? first->value : nullptr;
+        for (; last && last->next; last = last->next)
+            ;
+        if (rc == 0 && last) {
+            rc = mailhdr_set_string(header, n, last->text);
+            FUZZ_CHECK(rc == 0 || rc == -1);
+        }
         break;
     }
     case 'r':

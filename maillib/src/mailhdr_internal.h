@@ -166,7 +166,8 @@ private:
 // Appends a record at the end of its number's list.
 void mailhdr_list_append(mailhdr_t *header, mailhdr_field_t *record);
 // The record that takes a new occurrence of the field `number`: the first of
-// a text or address field (an address field's lines released), else a new
+// a text or address field (an address field's lines released when `text` is
+// given; a caller without one replaces them itself), else a new
 // record at the end of the list, made in `arena` (mailhdr_record_alloc) and
 // named by the catalogue, or by name[0, len) for an Other field. A record
 // made here gets text[0, n) (when `text` is not null) as its first line, and

@@ -365,7 +365,17 @@ bool mailhdr_refold(MailhdrArena &arena, mailhdr_field_t *record, const char *te
 }
 
 MAILHDR_COLD bool mailhdr_set_lines(mailhdr_field_t *record, const stringlist_t *list) {
-    return replace_lines(nullptr, record, Source{list, nullptr, 0, 0, false});
+    // `list` may be the record's own set lines (a field set from its own
+    // value): their block goes once the new lines are written.
+    MailhdrRecord *r = impl(record);
+    void *old_block = r->set_block ? mailhdr_line_of(record->value) : nullptr;
+    r->set_block = false;
+    if (!replace_lines(nullptr, record, Source{list, nullptr, 0, 0, false})) {
+        r->set_block = old_block != nullptr;
+        return false;
+    }
+    release(old_block, __LINE__);
+    return true;
 }
 
 bool mailhdr_line_set_decoded(MailhdrArena &arena, mailhdr_field_t *record, stringlist_t *node, const char *text,

@@ -28,7 +28,10 @@ mailhdr_field_t *mailhdr_field_get_or_add(mailhdr_t *header, MailhdrArena *arena
     if (number != MAILHDR_FLD_OTHER) // an Other field (type 1) keeps its own name
         name = nullptr;
     if (first && (type == MAILHDR_FLDTYPE_TEXT || type == MAILHDR_FLDTYPE_ADDR)) {
-        if (type == MAILHDR_FLDTYPE_ADDR) { // a later address replaces the first
+        // A later address replaces the first: its lines go here when a line
+        // is to follow, else with the lines that the caller sets (which may
+        // be read from them).
+        if (type == MAILHDR_FLDTYPE_ADDR && text) {
             mailhdr_lines_free(first);
             mailhdr_drop_parsed(first);
         }

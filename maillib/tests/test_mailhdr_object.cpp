@@ -285,6 +285,25 @@ TEST_F(Header, SetOperations) {
     EXPECT_EQ(lines_of(mailhdr_get_value(h, 4)), (Lines{"x", " y", "z"}));
 }
 
+// A field set from its own lines, or from the text of its own line, when
+// those are set lines (one block, as every field of a copy has): the new
+// lines are a copy of the old, which must not be released before they are
+// read.
+TEST_F(Header, SetFromTheFieldsOwnSetLines) {
+    feed({"Subject: first line", " second line", "From: a@b.example"});
+    mailhdr_t *c = mailhdr_copy(h);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(mailhdr_set_value(c, 4, mailhdr_get_value(c, 4)), 0);
+    EXPECT_EQ(lines_of(mailhdr_get_value(c, 4)), (Lines{"first line", " second line"}));
+    EXPECT_EQ(mailhdr_set_value(c, 4, mailhdr_get_value(c, 4)), 0) << "again, over lines set just now";
+    EXPECT_EQ(lines_of(mailhdr_get_value(c, 4)), (Lines{"first line", " second line"}));
+    EXPECT_EQ(mailhdr_set_string(c, 4, mailhdr_get_value(c, 4)->next->text), 0);
+    EXPECT_EQ(lines_of(mailhdr_get_value(c, 4)), Lines{" second line"});
+    EXPECT_EQ(mailhdr_set_string(c, 3, mailhdr_get_value(c, 3)->text), 0) << "an address field";
+    EXPECT_EQ(lines_of(mailhdr_get_value(c, 3)), Lines{"a@b.example"});
+    mailhdr_free(c);
+}
+
 TEST_F(Header, ReceiveTime) {
     feed({"X-MOXRecTime: 5"});
     EXPECT_EQ(mailhdr_add_rectime(h, 0), -1);
