@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "maillib_mime.h"
+#include "maillib_mime_transfer.h"
 #include "maillib_text.h"
 #include "maillib_utf8.h"
 
@@ -78,13 +79,6 @@ bool read_value(const char *r, const char *end, Value &v, const char *&token_end
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = mailtext::to_lower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 void add_plain(ParamText &out, Value v) {
     for (const char *p = v.begin; p < v.end; ++p)
         out.add(*p);
@@ -105,9 +99,12 @@ void add_extended(ParamText &out, Value v, bool first) {
         }
     }
     for (; p < v.end; ++p) {
-        int hi = *p == '%' && v.end - p >= 3 ? hex_digit(p[1]) : -1;
-        int lo = hi >= 0 ? hex_digit(p[2]) : -1;
-        if (lo < 0 || (hi | lo) == 0) {
+        unsigned hi = mailxfer::kNotHex, lo = mailxfer::kNotHex;
+        if (*p == '%' && v.end - p >= 3) {
+            hi = mailxfer::hex_of(p + 1);
+            lo = mailxfer::hex_of(p + 2);
+        }
+        if (!mailxfer::hex_pair(hi, lo) || (hi | lo) == 0) {
             out.add(*p);
             continue;
         }
