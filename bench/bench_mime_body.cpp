@@ -48,6 +48,9 @@ std::string body_of(int kind, long n) {
                           std::string(1500, 'n') + "\"; charset=x-unknown-test\r\n\r\nx\r\n",
                       n) +
                "--c\r\nContent-Type: image/png\r\n";
+    case 9: // one text part whose charset is one token of n continuations,
+            // each found inside the value of the one before it
+        return "--b\r\nContent-Type: text/plain; " + repeat("charset*0=", n) + "\r\n\r\nx\r\n";
     default: // sibling multiparts sharing an inner boundary that never closes,
              // the last inner part without a header end: each sibling's walk
              // runs on through all later inner parts
@@ -130,4 +133,5 @@ HOSTILE(6, "charset_names_without_value");
 // Parts of 1.6 KB each: up to 1.6 MB.
 HOSTILE_RANGE(7, "siblings_with_long_fields", 1 << 4, 1 << 10);
 HOSTILE(8, "siblings_sharing_an_open_boundary");
+HOSTILE(9, "charset_continuations_in_one_token");
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "maillib_mime.h"
+#include "maillib_mime_transfer.h"
 #include "maillib_text.h"
 #include "maillib_utf8.h"
 
@@ -57,8 +58,11 @@ const char *skip_space(const char *p, const char *end) {
 }
 
 // The value after "=" at r: a quoted string, or a token up to ";" or white
-// space. False for a quote without its closing quote.
-bool read_value(const char *r, const char *end, Value &v) {
+// space. False for a quote without its closing quote. `token_end` is where
+// the last token read ended: the scan goes on after a token, and a token
+// that begins inside the last one ("a*0=a*0=a*0=...") ends where it ended,
+// so no byte of the field is read as a token twice.
+bool read_value(const char *r, const char *end, Value &v, const char *&token_end) {
     r = skip_space(r, end);
     if (r < end && *r == '"') {
         const void *close = memchr(r + 1, '"', static_cast<size_t>(end - r - 1));
@@ -67,18 +71,12 @@ bool read_value(const char *r, const char *end, Value &v) {
         v = {r + 1, static_cast<const char *>(close)};
         return true;
     }
-    const char *e = r;
+    const char *e = r < token_end ? token_end : r;
     while (e < end && *e != ';' && !mailtext::is_space(*e))
         ++e;
     v = {r, e};
+    token_end = e;
     return true;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = mailtext::to_lower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 void add_plain(ParamText &out, Value v) {
@@ -101,9 +99,12 @@ void add_extended(ParamText &out, Value v, bool first) {
         }
     }
     for (; p < v.end; ++p) {
-        int hi = *p == '%' && v.end - p >= 3 ? hex_digit(p[1]) : -1;
-        int lo = hi >= 0 ? hex_digit(p[2]) : -1;
-        if (lo < 0 || (hi | lo) == 0) {
+        unsigned hi = mailxfer::kNotHex, lo = mailxfer::kNotHex;
+        if (*p == '%' && v.end - p >= 3) {
+            hi = mailxfer::hex_of(p + 1);
+            lo = mailxfer::hex_of(p + 2);
+        }
+        if (!mailxfer::hex_pair(hi, lo) || (hi | lo) == 0) {
             out.add(*p);
             continue;
         }
@@ -165,6 +166,7 @@ Found find_parameter(const char *from, const char *end, const char *name, size_t
     x.single = false;
     x.present[0] = x.present[1] = 0;
     x.extended[0] = x.extended[1] = 0;
+    const char *token_end = from;
     for (const char *q = from; static_cast<size_t>(end - q) >= n; ++q) {
         if (mailtext::to_lower(*q) != name[0] || !mailtext::starts_with_nocase(q, name, n))
             continue;
@@ -180,7 +182,7 @@ Found find_parameter(const char *from, const char *end, const char *name, size_t
         if (r == end || *r != '=')
             continue;
         Value v{};
-        if (!read_value(r + 1, end, v))
+        if (!read_value(r + 1, end, v, token_end))
             return Found::unclosed;
         if (!rfc2231) {
             out.text = v.begin;

@@ -100,8 +100,32 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"long_cut_to_128", "multipart/mixed; boundary=" + k200, 0, "--" + k200.substr(0, 128)},
         BoundaryCase{"long_quoted_cut_to_128", "multipart/mixed; boundary=\"" + k200 + "\"", 0,
                      "--" + k200.substr(0, 128)},
-        BoundaryCase{"exactly_128", "boundary=" + k200.substr(0, 128) + " z", 0, "--" + k200.substr(0, 128)}),
+        BoundaryCase{"exactly_128", "boundary=" + k200.substr(0, 128) + " z", 0, "--" + k200.substr(0, 128)},
+        // A section found inside the value of another one still counts.
+        BoundaryCase{"continuation_inside_a_value", "x; boundary*0=boundary*1=b", 0, "--boundary*1=bb"}),
     CaseName());
+
+// A field of 1 MiB that is one token of continuations, each found inside the
+// value of the one before it: each token is read once, not once per
+// continuation in it (which would read the field's rest again each time).
+TEST(ParameterContinuations, OneTokenOfManyReadOnce) {
+    for (const std::string name : {"boundary", "charset"}) {
+        const std::string piece = name + "*0=";
+        std::string field = "x; ";
+        while (field.size() < (size_t{1} << 20))
+            field += piece;
+        field += "z";
+        auto text = exact_copy(field);
+        const char *end = text.get() + field.size();
+        if (name == "boundary") {
+            char buffer[kMimeBoundaryBuffer];
+            ASSERT_EQ(mime_boundary_in(text.get(), end, buffer), 0);
+            EXPECT_EQ(std::string(buffer), "--" + field.substr(3 + piece.size(), kMimeBoundaryMax));
+        } else {
+            EXPECT_EQ(mime_part_charset(text.get(), end), 0); // a name of more than 128 characters
+        }
+    }
+}
 
 // ------------------------------------------------------- mixed or related
 
